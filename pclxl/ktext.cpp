@@ -3,6 +3,8 @@
 // its codes go in, the font and character attributes written only when they
 // change, and the Text operator with the run's spacing. Also the back end's
 // answers to the font queries and the binary raster operations.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -362,8 +364,22 @@ uint16_t GKestrel::HandleTextString(GTextStringGraphic* graphic) {
     write = false;
   }
   if (write && codes->GetLength() > 0) {
+    // On a page placed smaller or larger the printer thickens some glyphs
+    // more than others: the string goes again over whole device dots.
+    uint32_t again = 0;
+    if (!IsZero(attributes.bold) && placementScaled_) {
+      again = WholeDotsWidth(RealExact(attributes.bold) * KMDouble(font->GetHeight()), placedScale_[0],
+                             placedScale_[1]);
+      if (again > 0) attributes.bold = 0.0f;
+    }
     WriteTextAttributes(attributes);
-    const auto show = [&] { WriteText(graphic->GetOrigin(), *codes, graphic->GetEscapements()); };
+    const auto show = [&] {
+      GShortPoint origin = graphic->GetOrigin();
+      WriteText(origin, *codes, graphic->GetEscapements());
+      if (again == 0) return;
+      origin.x = static_cast<int16_t>(std::min<int32_t>(origin.x + static_cast<int32_t>(again), INT16_MAX));
+      WriteText(origin, *codes, graphic->GetEscapements());
+    };
     PaintsMaskInPasses(false) ? PaintMaskInPasses(show) : show();
   }
   if (state && kind != GFontDownloadState::kResident) state->SetUseStamp(NextUseStamp());

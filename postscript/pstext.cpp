@@ -330,11 +330,8 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
     // On a page placed smaller or larger the string is shown again over
     // whole device dots (at least one): shown a fraction of a dot on, each
     // glyph would round to its own place, some thickened and some not.
-    const KMDouble scale = KMFmin(KMFabs(RealExact(placedScale_[0])), KMFabs(RealExact(placedScale_[1])));
-    if (bold > 0 && scale.IsFinite() && scale > 0 && scale != 1.0) {
-      const KMDouble dots = KMFmax(1.0, KMTrunc(KMDouble(font->GetHeight()) * 0.029909 * scale));
-      bold = static_cast<uint32_t>(std::min<int64_t>(KMTruncToInt64(KMCeil(dots / scale)), 0xFFFF));
-    }
+    const uint32_t whole = WholeDotsWidth(KMDouble(font->GetHeight()) * 0.029909, placedScale_[0], placedScale_[1]);
+    if (bold > 0 && whole > 0) bold = whole;
   }
   GPSLibWriter& w = *writer_;
   w.WriteString("BRUSH_TYPE psisfill pop\r\n");

@@ -292,6 +292,15 @@ inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(
 // nearest such a double: the same bits in both libraries, no float unit.
 inline KMDouble RealExact(float at_rest) { return KMDouble::OfFloatBits(std::bit_cast<uint32_t>(at_rest)); }
 inline float RealOfExact(KMDouble x) { return std::bit_cast<float>(x.FloatBits()); }
+// A width of `units` on a page placed at scale (sx, sy), in user units
+// spanning whole device dots (at least one): a fraction of a dot would round
+// differently at each glyph. 0 on a full-size page or an unusable scale.
+inline uint32_t WholeDotsWidth(KMDouble units, float sx, float sy) {
+  const KMDouble scale = KMFmin(KMFabs(RealExact(sx)), KMFabs(RealExact(sy)));
+  if (!scale.IsFinite() || !(scale > 0) || scale == 1.0) return 0;
+  const KMDouble dots = KMFmax(1.0, KMTrunc(units * scale));
+  return static_cast<uint32_t>(std::min<int64_t>(KMTruncToInt64(KMCeil(dots / scale)), 0xFFFF));
+}
 // The float product of two floats: exact in double, narrowed once, the
 // float unit's own product without it.
 inline float RealProduct(float x, float y) { return RealOfExact(RealExact(x) * RealExact(y)); }

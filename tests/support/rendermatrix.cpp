@@ -1549,13 +1549,6 @@ void CheckMadeBoldEvenly(const std::string& backend) {
     most = std::max(most, ratio);
     figures += " " + std::to_string(ratio).substr(0, 4);
   }
-  const std::string known = backend == "pclxl" ? "GhostPCL thickens the glyphs of a bold value unevenly at this size: "
-                                                 "the letters with ascenders (d, b, l) print bolder than the others"
-                                               : "";
-  if (!known.empty()) {
-    if (most <= kSpread * least) GTEST_SKIP() << backend << " now makes bold evenly (" << figures << "): " << known;
-    GTEST_SKIP() << "known difference: " << known << ": each letter's ink against PCL 5's:" << figures;
-  }
   EXPECT_LE(most, kSpread * least) << backend << ": each letter's ink of " << kMadeBold.what
                                    << " against PCL 5's:" << figures;
 }
