@@ -5,19 +5,12 @@
 
 #include "config/media.h"
 #include "config/valattr.h"
+#include "jobstream/pdlvalue.h"
 #include "persist/pobject.h"
 
 namespace zkjob {
 
 namespace {
-
-int16_t ValueIn(const MPersistentObject* holder, unsigned key, int16_t fallback,
-                bool* present = nullptr) {
-  MPersistentObject* found = holder ? holder->FindByKey(key) : nullptr;
-  const bool value = found && found->IsKindOf(GValueAttribute::kClassId);
-  if (present) *present = value;
-  return value ? static_cast<GValueAttribute*>(found)->GetValue() : fallback;
-}
 
 // Calls visit with each media id of the list until it answers false.
 template <class Visit>
@@ -37,7 +30,7 @@ void ForEachMediaId(MPersistentObject* media, Visit visit) {
 
 DuplexPlan PlanDuplex(const MPersistentObject* state, const MPersistentObject* printer) {
   DuplexPlan plan;
-  if (ValueIn(state, kDuplexKey, 0) == 0) return plan;
+  if (zkpdl::ValueOr(state, kDuplexKey, 0) == 0) return plan;
   MPersistentObject* found = state->FindByKey(kMediumKey);
   const GMedia* medium =
       found && found->IsKindOf(GMedia::kClassId) ? static_cast<GMedia*>(found) : nullptr;
@@ -45,8 +38,8 @@ DuplexPlan PlanDuplex(const MPersistentObject* state, const MPersistentObject* p
   const char* name = medium ? medium->GetDeviceName()->Data() : "";
   // Transparencies and labels are never turned by hand.
   const bool turnable = std::strcmp(name, "Transparency") != 0 && std::strcmp(name, "Labels") != 0;
-  const int32_t kind = ValueIn(printer, kDuplexKindKey, 0);
-  const int16_t unit = ValueIn(printer, kDuplexUnitKey, 1);
+  const int32_t kind = zkpdl::ValueOr(printer, kDuplexKindKey, 0);
+  const int16_t unit = zkpdl::ValueOr(printer, kDuplexUnitKey, 1);
   MPersistentObject* media = printer ? printer->FindByKey(kPrinterMediaKey) : nullptr;
   if (kind == 0) {
     // The printer turns the sheets itself, when it can take this medium.
@@ -64,8 +57,8 @@ DuplexPlan PlanDuplex(const MPersistentObject* state, const MPersistentObject* p
     // A printer with a unit: by hand the media the unit does not take, and
     // those the job keeps off it.
     if (media) {
-      bool present = false;
-      const int16_t keepOff = ValueIn(state, kKeepOffKey, 0, &present);
+      int16_t keepOff = 0;
+      const bool present = zkpdl::Value(state, kKeepOffKey, keepOff);
       ForEachMediaId(media, [&](int16_t id) {
         if (id != mediaId) {
           if (turnable) plan.byHand = true;

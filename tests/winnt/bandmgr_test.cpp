@@ -452,6 +452,17 @@ TEST(BandManager, ScalesPathsIntoItsOwn) {
   EngDeletePath(path);
 }
 
+// A page 200 pixels wide of pageRows rows, scaled, in strips of stripRows
+// scaled rows (0: whole bands) of 24-bit pixels.
+bool StartScaledPage(GBandManager& m, Recorder& device, float scale, int32_t stripRows, LONG pageRows) {
+  device.manager = &m;
+  const int64_t scaledRow = (int64_t{static_cast<LONG>(200 * scale)} * 24 + 31) / 32 * 4;
+  m.SetStripLimit(scaledRow * stripRows);
+  if (!m.SetUp(nullptr, &device, SIZEL{200, pageRows}, BMF_24BPP, false)) return false;
+  m.StartPage(scale, scale);
+  return true;
+}
+
 // The engine draws a strip from a whole unscaled origin row; scaled back it
 // may fall short of the strip's top (odd strip heights at 200 %, most tops
 // at 150 %). A page row must still land on its own scaled rows in every
@@ -468,11 +479,7 @@ TEST(BandManager, ScaledStripsDrawAtTheirOwnRows) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " strips of " << c.stripRows);
     Recorder device;
     GBandManager m;
-    device.manager = &m;
-    const int64_t scaledRow = (int64_t{static_cast<LONG>(200 * c.scale)} * 24 + 31) / 32 * 4;
-    m.SetStripLimit(scaledRow * c.stripRows);
-    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{200, 905}, BMF_24BPP, false));
-    m.StartPage(c.scale, c.scale);
+    ASSERT_TRUE(StartScaledPage(m, device, c.scale, c.stripRows, 905));
     const double scale = static_cast<double>(c.scale);
     POINTL origin{};
     m.StartBanding(origin);
@@ -524,12 +531,8 @@ TEST(BandManager, ReachedRowsHoldEveryRowAStripDraws) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " strips of " << c.stripRows);
     Recorder device;
     GBandManager m;
-    device.manager = &m;
-    const int64_t scaledRow = (int64_t{static_cast<LONG>(200 * c.scale)} * 24 + 31) / 32 * 4;
-    m.SetStripLimit(scaledRow * c.stripRows);
     const LONG pageRows = 3000;
-    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{200, pageRows}, BMF_24BPP, false));
-    m.StartPage(c.scale, c.scale);
+    ASSERT_TRUE(StartScaledPage(m, device, c.scale, c.stripRows, pageRows));
     POINTL origin{};
     LONG top = 0, bottom = 0, textTop = 0, textBottom = 0;
     EXPECT_FALSE(m.GetReachedRows(top, bottom, textTop, textBottom));  // no strip open
