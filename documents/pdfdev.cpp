@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include <splash/SplashFont.h>
 #include <splash/SplashPath.h>
 
+#include "documents/pdfdoc.h"
 #include "platform/engine/engobj.h"
 
 namespace zkdoc {
@@ -106,9 +108,18 @@ struct Clip {
 
 }  // namespace
 
+// A face file registered with the engine, by embedded object or path.
+struct FaceFileKept {
+  std::u16string family;
+  size_t bytes = 0;  // an embedded file's (an installed one is mapped)
+  long drawn = 0;    // the page it was last drawn on
+  bool parked = false;
+};
+
 // Fonts of a document the engine prints as fonts, kept from page to page
 // so that a driver downloads each once.
 struct EngineFace {
+  FaceFileKept* file = nullptr;
   bool usable = false;
   bool cid = false;
   std::u16string family;
@@ -119,9 +130,15 @@ struct EngineFace {
 
 struct PdfFonts {
   ~PdfFonts() {
-    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second);
+    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second.family);
   }
-  std::map<std::string, std::u16string> files;  // by embedded object or path
+  // Between pages: the embedded files beyond the budget, least recently
+  // drawn first, let go of their bytes (read from the document again when
+  // drawn again) while they keep their families, which drivers know them by.
+  void Trim();
+  std::map<std::string, pdfdraw::FaceFileKept> files;  // by embedded object or path
+  size_t held = 0;  // bytes of the embedded files not let go
+  long page = 0;
   std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
   // poppler's renderers, one for glyph outlines and one for flattened
   // areas, kept for the document: each loads a font into FreeType once and
@@ -132,6 +149,30 @@ struct PdfFonts {
 };
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
+
+namespace {
+std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
+std::atomic<size_t> g_mostPrivate{0};
+}  // namespace
+
+size_t SetPdfPrivateFontBudget(size_t bytes) {
+  g_privateBudget = bytes;
+  return g_mostPrivate.exchange(0);
+}
+
+void PdfFonts::Trim() {
+  while (held > g_privateBudget.load()) {
+    pdfdraw::FaceFileKept* oldest = nullptr;
+    for (auto& [key, file] : files) {
+      if (file.bytes && !file.parked && file.drawn < page && (!oldest || file.drawn < oldest->drawn)) oldest = &file;
+    }
+    if (!oldest || !zkeng::ParkMemoryFont(oldest->family)) break;
+    oldest->parked = true;
+    held -= oldest->bytes;
+  }
+  for (size_t most = g_mostPrivate.load(); held > most && !g_mostPrivate.compare_exchange_weak(most, held);) {
+  }
+}
 
 namespace pdfdraw {
 namespace {
@@ -840,6 +881,7 @@ class HostDev : public OutputDev {
   EngineFace& OutlineFace(GfxFont* font, const std::string& key, FaceFile&& bytes, int index,
                           FoFiTrueType* openType);
   std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, FaceFile&& bytes, int index);
+  void Drawn(EngineFace& face, GfxFont* font);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -971,7 +1013,10 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
   EngineFace& face = it->second;
-  if (!added) return face;
+  if (!added) {
+    if (face.file) Drawn(face, font);
+    return face;
+  }
   XRef* xref = doc_.getXRef();
   std::optional<FaceFile> bytes;
   std::string key;
@@ -1050,18 +1095,38 @@ std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::stri
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
     std::string why;
+    const size_t size = bytes.path.empty() ? bytes.bytes.size() : 0;
     std::u16string family = bytes.path.empty() ? zkeng::AddMemoryFont(std::move(bytes.bytes), index)
                                                : zkeng::AddFileFont(bytes.path, index, &why);
     if (family.empty()) return nullptr;
-    file = fonts_.files.emplace(key, std::move(family)).first;
+    file = fonts_.files.emplace(key, FaceFileKept{std::move(family), size, fonts_.page, false}).first;
+    fonts_.held += size;
   }
-  face.family = file->second;
+  face.file = &file->second;
+  Drawn(face, nullptr);
+  face.family = file->second.family;
   zkeng::FontSpec probe;
   probe.family = face.family;
   probe.emHeight = 100;
   std::shared_ptr<zkeng::Font> realised = host_.RealiseFont(probe);
   face.usable = realised != nullptr;
   return realised;
+}
+
+// A face drawn on this page: its file's bytes, let go, are read again.
+void HostDev::Drawn(EngineFace& face, GfxFont* font) {
+  FaceFileKept& file = *face.file;
+  file.drawn = fonts_.page;
+  if (!file.parked || !font) return;
+  std::optional<std::vector<unsigned char>> bytes;
+  Ref embedded;
+  if (font->getEmbeddedFontID(&embedded)) bytes = font->readEmbFontFile(doc_.getXRef());
+  if (!bytes || bytes->size() != file.bytes || !zkeng::UnparkMemoryFont(file.family, std::move(*bytes))) {
+    face.usable = false;  // drawn as outlines, as a face the engine cannot take
+    return;
+  }
+  file.parked = false;
+  fonts_.held += file.bytes;
 }
 
 // A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by
@@ -1338,7 +1403,7 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
 }
 
 // poppler renders the slice with all that lies under and over it.
-std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
+std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
     SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
     fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
@@ -1347,7 +1412,7 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, con
     fonts.flattener->startDoc(&doc);
   }
   SplashOutputDev& out = *fonts.flattener;
-  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, slice.x, slice.y, slice.width, slice.height);
+  page.displaySlice(&out, dpi, dpi, 0, false, true, slice.x, slice.y, slice.width, slice.height, true);
   // The renderer keeps its fonts for the document, not the area's pixels.
   std::unique_ptr<SplashBitmap> bitmap(out.takeBitmap());
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
@@ -1403,7 +1468,7 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
 // each is cut from it. The areas themselves are what is drawn.
 constexpr double kSliceSlack = 64.0 * 1024;
 
-bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
                         const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
   const auto pixels = [](const RECTL& r) { return double(r.right - r.left) * double(r.bottom - r.top); };
   struct Group {
@@ -1445,15 +1510,20 @@ bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placemen
 
 using pdfdraw::HostDev;
 
-bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
+bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why) {
   if (!(where.scale > 0 && where.scale < 1000)) {
     *why = "the page's scale is out of range";
     return false;
   }
+  ++fonts.page;
+  struct Trimmed {
+    PdfFonts& fonts;
+    ~Trimmed() { fonts.Trim(); }
+  } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
   const double dpi = 72.0 * where.scale;
-  doc.displayPage(&dev, page, dpi, dpi, 0, false, true, true);
+  page.display(&dev, dpi, dpi, 0, false, true, true);
   if (!dev.Failure().empty()) {
     *why = dev.Failure();
     return false;
