@@ -882,6 +882,7 @@ class HostDev : public OutputDev {
                           FoFiTrueType* openType);
   std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, FaceFile&& bytes, int index);
   void Drawn(EngineFace& face, GfxFont* font);
+  bool Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -1101,6 +1102,8 @@ std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::stri
     if (family.empty()) return nullptr;
     file = fonts_.files.emplace(key, FaceFileKept{std::move(family), size, fonts_.page, false}).first;
     fonts_.held += size;
+  } else if (file->second.parked && !Unpark(file->second, std::move(bytes.bytes))) {
+    return nullptr;  // another font of the same file, its bytes let go
   }
   face.file = &file->second;
   Drawn(face, nullptr);
@@ -1121,12 +1124,15 @@ void HostDev::Drawn(EngineFace& face, GfxFont* font) {
   std::optional<std::vector<unsigned char>> bytes;
   Ref embedded;
   if (font->getEmbeddedFontID(&embedded)) bytes = font->readEmbFontFile(doc_.getXRef());
-  if (!bytes || bytes->size() != file.bytes || !zkeng::UnparkMemoryFont(file.family, std::move(*bytes))) {
-    face.usable = false;  // drawn as outlines, as a face the engine cannot take
-    return;
-  }
+  // Else drawn as outlines, as a face the engine cannot take.
+  if (!bytes || !Unpark(file, std::move(*bytes))) face.usable = false;
+}
+
+bool HostDev::Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes) {
+  if (bytes.size() != file.bytes || !zkeng::UnparkMemoryFont(file.family, std::move(bytes))) return false;
   file.parked = false;
   fonts_.held += file.bytes;
+  return true;
 }
 
 // A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by

@@ -342,7 +342,11 @@ class PdfDocument : public Document {
     if (why) why->clear();
     if (current_ >= pages_) return false;
     ++current_;
-    if (++sinceOpened_ > kPagesKept) Reopen();
+    if (++sinceOpened_ > kPagesKept) {
+      Reopen();
+    } else if (sinceOpened_ % kPagesMapped == 0) {
+      bytes_.Release();
+    }
     Page* p = doc_->getPage(current_ - offset_);
     if (!p || !p->isOk()) {
       if (why) *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
@@ -394,6 +398,10 @@ class PdfDocument : public Document {
   // this many pages, which lets them go with the pages of its mapping read
   // so far, and its page tree starts at the current page.
   static constexpr int kPagesKept = 100;
+  // The pages of the mapping read are let go this often between (1 MB of
+  // a manual's file resident after 100 of its pages): what is read again
+  // comes back from the page cache.
+  static constexpr int kPagesMapped = 10;
   void Reopen() {
     sinceOpened_ = 0;
     const Ref* at = doc_->getCatalog()->getPageRef(current_ - offset_);
