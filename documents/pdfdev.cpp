@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include <splash/SplashFont.h>
 #include <splash/SplashPath.h>
 
+#include "documents/pdfdoc.h"
 #include "platform/engine/engobj.h"
 
 namespace zkdoc {
@@ -106,9 +108,18 @@ struct Clip {
 
 }  // namespace
 
+// A face file registered with the engine, by embedded object or path.
+struct FaceFileKept {
+  std::u16string family;
+  size_t bytes = 0;  // an embedded file's (an installed one is mapped)
+  long drawn = 0;    // the page it was last drawn on
+  bool parked = false;
+};
+
 // Fonts of a document the engine prints as fonts, kept from page to page
 // so that a driver downloads each once.
 struct EngineFace {
+  FaceFileKept* file = nullptr;
   bool usable = false;
   bool cid = false;
   std::u16string family;
@@ -119,9 +130,15 @@ struct EngineFace {
 
 struct PdfFonts {
   ~PdfFonts() {
-    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second);
+    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second.family);
   }
-  std::map<std::string, std::u16string> files;  // by embedded object or path
+  // Between pages: the embedded files beyond the budget, least recently
+  // drawn first, let go of their bytes (read from the document again when
+  // drawn again) while they keep their families, which drivers know them by.
+  void Trim();
+  std::map<std::string, pdfdraw::FaceFileKept> files;  // by embedded object or path
+  size_t held = 0;  // bytes of the embedded files not let go
+  long page = 0;
   std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
   // poppler's renderers, one for glyph outlines and one for flattened
   // areas, kept for the document: each loads a font into FreeType once and
@@ -132,6 +149,30 @@ struct PdfFonts {
 };
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
+
+namespace {
+std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
+std::atomic<size_t> g_mostPrivate{0};
+}  // namespace
+
+size_t SetPdfPrivateFontBudget(size_t bytes) {
+  g_privateBudget = bytes;
+  return g_mostPrivate.exchange(0);
+}
+
+void PdfFonts::Trim() {
+  while (held > g_privateBudget.load()) {
+    pdfdraw::FaceFileKept* oldest = nullptr;
+    for (auto& [key, file] : files) {
+      if (file.bytes && !file.parked && file.drawn < page && (!oldest || file.drawn < oldest->drawn)) oldest = &file;
+    }
+    if (!oldest || !zkeng::ParkMemoryFont(oldest->family)) break;
+    oldest->parked = true;
+    held -= oldest->bytes;
+  }
+  for (size_t most = g_mostPrivate.load(); held > most && !g_mostPrivate.compare_exchange_weak(most, held);) {
+  }
+}
 
 namespace pdfdraw {
 namespace {
@@ -840,6 +881,8 @@ class HostDev : public OutputDev {
   EngineFace& OutlineFace(GfxFont* font, const std::string& key, FaceFile&& bytes, int index,
                           FoFiTrueType* openType);
   std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, FaceFile&& bytes, int index);
+  void Drawn(EngineFace& face, GfxFont* font);
+  bool Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -971,7 +1014,10 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
   EngineFace& face = it->second;
-  if (!added) return face;
+  if (!added) {
+    if (face.file) Drawn(face, font);
+    return face;
+  }
   XRef* xref = doc_.getXRef();
   std::optional<FaceFile> bytes;
   std::string key;
@@ -1050,18 +1096,43 @@ std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::stri
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
     std::string why;
+    const size_t size = bytes.path.empty() ? bytes.bytes.size() : 0;
     std::u16string family = bytes.path.empty() ? zkeng::AddMemoryFont(std::move(bytes.bytes), index)
                                                : zkeng::AddFileFont(bytes.path, index, &why);
     if (family.empty()) return nullptr;
-    file = fonts_.files.emplace(key, std::move(family)).first;
+    file = fonts_.files.emplace(key, FaceFileKept{std::move(family), size, fonts_.page, false}).first;
+    fonts_.held += size;
+  } else if (file->second.parked && !Unpark(file->second, std::move(bytes.bytes))) {
+    return nullptr;  // another font of the same file, its bytes let go
   }
-  face.family = file->second;
+  face.file = &file->second;
+  Drawn(face, nullptr);
+  face.family = file->second.family;
   zkeng::FontSpec probe;
   probe.family = face.family;
   probe.emHeight = 100;
   std::shared_ptr<zkeng::Font> realised = host_.RealiseFont(probe);
   face.usable = realised != nullptr;
   return realised;
+}
+
+// A face drawn on this page: its file's bytes, let go, are read again.
+void HostDev::Drawn(EngineFace& face, GfxFont* font) {
+  FaceFileKept& file = *face.file;
+  file.drawn = fonts_.page;
+  if (!file.parked || !font) return;
+  std::optional<std::vector<unsigned char>> bytes;
+  Ref embedded;
+  if (font->getEmbeddedFontID(&embedded)) bytes = font->readEmbFontFile(doc_.getXRef());
+  // Else drawn as outlines, as a face the engine cannot take.
+  if (!bytes || !Unpark(file, std::move(*bytes))) face.usable = false;
+}
+
+bool HostDev::Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes) {
+  if (bytes.size() != file.bytes || !zkeng::UnparkMemoryFont(file.family, std::move(bytes))) return false;
+  file.parked = false;
+  fonts_.held += file.bytes;
+  return true;
 }
 
 // A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by
@@ -1338,7 +1409,7 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
 }
 
 // poppler renders the slice with all that lies under and over it.
-std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
+std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
     SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
     fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
@@ -1347,7 +1418,7 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, con
     fonts.flattener->startDoc(&doc);
   }
   SplashOutputDev& out = *fonts.flattener;
-  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, slice.x, slice.y, slice.width, slice.height);
+  page.displaySlice(&out, dpi, dpi, 0, false, true, slice.x, slice.y, slice.width, slice.height, true);
   // The renderer keeps its fonts for the document, not the area's pixels.
   std::unique_ptr<SplashBitmap> bitmap(out.takeBitmap());
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
@@ -1357,41 +1428,95 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, con
   return bitmap;
 }
 
-// The area's image, cut from a rendered slice that holds it, goes in its
-// place.
-bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
-                   const SplashBitmap& bitmap, const Slice& rendered, std::string* why) {
-  const Slice s = SliceOf(area, dev, f);
-  // What of it the bitmap holds (all of it, unless poppler rendered less).
-  const int width = std::min(s.width, bitmap.getWidth() - (s.x - rendered.x));
-  const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
-  if (width <= 0 || height <= 0) {
-    *why = "poppler could not render a flattened area";
-    return false;
-  }
-  auto image = std::make_shared<zkeng::Image>();
-  image->width = width;
-  image->height = height;
-  image->stride = ((image->width * 3 + 3) / 4) * 4;
-  image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+// An area's image, filled from the strips of a rendered slice that holds
+// it, goes in its place.
+struct Cut {
+  RECTL area;
+  Slice s;
+  std::shared_ptr<zkeng::Image> image;
+};
+
+// The rows of the strip's bitmap (rendered at strip) that fall in the cut.
+void CopyRows(Cut& cut, const SplashBitmap& bitmap, const Slice& strip) {
+  zkeng::Image& image = *cut.image;
+  const int from = std::max(cut.s.y, strip.y), to = std::min(cut.s.y + image.height, strip.y + bitmap.getHeight());
   const uint8_t* data = const_cast<SplashBitmap&>(bitmap).getDataPtr();
-  for (LONG y = 0; y < image->height; ++y) {
-    const uint8_t* from = data + static_cast<size_t>(y + s.y - rendered.y) * static_cast<size_t>(bitmap.getRowSize()) +
-                          3 * static_cast<size_t>(s.x - rendered.x);
-    uint8_t* to = image->bits.data() + static_cast<size_t>(y) * image->stride;
-    for (LONG x = 0; x < image->width; ++x) {
-      to[3 * x] = from[3 * x + 2];
-      to[3 * x + 1] = from[3 * x + 1];
-      to[3 * x + 2] = from[3 * x];
+  for (int y = from; y < to; ++y) {
+    const uint8_t* in = data + static_cast<size_t>(y - strip.y) * static_cast<size_t>(bitmap.getRowSize()) +
+                        3 * static_cast<size_t>(cut.s.x - strip.x);
+    uint8_t* out = image.bits.data() + static_cast<size_t>(y - cut.s.y) * image.stride;
+    for (LONG x = 0; x < image.width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
     }
   }
-  const RECTL dst{Whole(s.x / f + dev.OriginX()), Whole(s.y / f + dev.OriginY()),
-                  Whole((s.x + image->width) / f + dev.OriginX()), Whole((s.y + image->height) / f + dev.OriginY())};
-  const RECTL src{0, 0, image->width, image->height};
-  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
+}
+
+bool DrawCut(zkeng::Host& host, const Placement& where, const HostDev& dev, const Cut& cut, double f,
+             std::string* why) {
+  const zkeng::Image& image = *cut.image;
+  const RECTL dst{Whole(cut.s.x / f + dev.OriginX()), Whole(cut.s.y / f + dev.OriginY()),
+                  Whole((cut.s.x + image.width) / f + dev.OriginX()),
+                  Whole((cut.s.y + image.height) / f + dev.OriginY())};
+  const RECTL src{0, 0, image.width, image.height};
+  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(cut.area, where.clip)});
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(cut.image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
+  }
+  return true;
+}
+
+// A slice is rendered in strips of at most this many bytes of pixels, each
+// copied into its areas' images as it comes: the images and one strip are
+// held, not the slice's whole bitmap beside them (a flattened area of a
+// manual held 4.3 MB at 600 dpi).
+constexpr double kStripBytes = 1024.0 * 1024;
+
+// The areas of a slice, rendered at f times the device's resolution.
+bool DrawSliceAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+                    const Slice& slice, const std::vector<RECTL>& areas, double f, PdfFonts& fonts,
+                    std::string* why) {
+  std::vector<Cut> cuts;
+  for (const RECTL& area : areas) cuts.push_back(Cut{area, SliceOf(area, dev, f), nullptr});
+  const int strip = std::max(1, static_cast<int>(kStripBytes / (3.0 * slice.width)));
+  int rendered = 0;  // rows of the slice poppler rendered
+  for (int y = 0; y < slice.height; y += strip) {
+    const Slice part{slice.x, slice.y + y, slice.width, std::min(strip, slice.height - y)};
+    const std::unique_ptr<SplashBitmap> bitmap =
+        RenderSlice(doc, page, 72.0 * where.scale * f, part, fonts, why);
+    if (!bitmap) return false;
+    if (y == 0) {
+      // What of each area the bitmap holds (all of it, unless poppler
+      // rendered less).
+      for (Cut& cut : cuts) {
+        auto image = std::make_shared<zkeng::Image>();
+        image->width = std::min(cut.s.width, bitmap->getWidth() - (cut.s.x - slice.x));
+        image->height = cut.s.height;
+        if (image->width <= 0) {
+          *why = "poppler could not render a flattened area";
+          return false;
+        }
+        image->stride = ((image->width * 3 + 3) / 4) * 4;
+        image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+        cut.image = std::move(image);
+      }
+    }
+    for (Cut& cut : cuts) CopyRows(cut, *bitmap, part);
+    rendered = y + bitmap->getHeight();
+    if (bitmap->getHeight() < part.height) break;
+  }
+  for (Cut& cut : cuts) {
+    zkeng::Image& image = *cut.image;
+    image.height = std::min(image.height, rendered - (cut.s.y - slice.y));
+    if (image.height <= 0) {
+      *why = "poppler could not render a flattened area";
+      return false;
+    }
+    image.bits.resize(static_cast<size_t>(image.stride) * image.height);
+    if (!DrawCut(host, where, dev, cut, f, why)) return false;
+    cut.image.reset();
   }
   return true;
 }
@@ -1403,7 +1528,7 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
 // each is cut from it. The areas themselves are what is drawn.
 constexpr double kSliceSlack = 64.0 * 1024;
 
-bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
                         const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
   const auto pixels = [](const RECTL& r) { return double(r.right - r.left) * double(r.bottom - r.top); };
   struct Group {
@@ -1430,12 +1555,7 @@ bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placemen
   for (const Group& g : groups) {
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
-    const Slice slice = SliceOf(g.box, dev, f);
-    const std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
-    if (!bitmap) return false;
-    for (const RECTL& area : g.areas) {
-      if (!DrawFlattened(host, where, dev, area, f, *bitmap, slice, why)) return false;
-    }
+    if (!DrawSliceAreas(doc, page, host, where, dev, SliceOf(g.box, dev, f), g.areas, f, fonts, why)) return false;
   }
   return true;
 }
@@ -1445,15 +1565,20 @@ bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placemen
 
 using pdfdraw::HostDev;
 
-bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
+bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why) {
   if (!(where.scale > 0 && where.scale < 1000)) {
     *why = "the page's scale is out of range";
     return false;
   }
+  ++fonts.page;
+  struct Trimmed {
+    PdfFonts& fonts;
+    ~Trimmed() { fonts.Trim(); }
+  } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
   const double dpi = 72.0 * where.scale;
-  doc.displayPage(&dev, page, dpi, dpi, 0, false, true, true);
+  page.display(&dev, dpi, dpi, 0, false, true, true);
   if (!dev.Failure().empty()) {
     *why = dev.Failure();
     return false;

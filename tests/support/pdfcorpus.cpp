@@ -361,6 +361,10 @@ std::string MinimalPdf(const std::string& content, const std::string& resources,
           "]/Resources " + resources + "/Contents 4 0 R>>",
       "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream"};
   all.insert(all.end(), objects.begin(), objects.end());
+  return PdfOfObjects(all);
+}
+
+std::string PdfOfObjects(const std::vector<std::string>& all) {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < all.size(); ++i) {
