@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include <splash/SplashFont.h>
 #include <splash/SplashPath.h>
 
+#include "documents/pdfdoc.h"
 #include "platform/engine/engobj.h"
 
 namespace zkdoc {
@@ -102,13 +104,23 @@ struct Clip {
   RECTL box{};
   std::shared_ptr<const zkeng::ClipSpec> spec;  // null: the box alone
   bool region = false;                          // spec holds rectangles
+  bool exact = true;  // without spec: the box is the clip's pixels (not a stroke's outline)
 };
 
 }  // namespace
 
+// A face file registered with the engine, by embedded object or path.
+struct FaceFileKept {
+  std::u16string family;
+  size_t bytes = 0;  // an embedded file's (an installed one is mapped)
+  long drawn = 0;    // the page it was last drawn on
+  bool parked = false;
+};
+
 // Fonts of a document the engine prints as fonts, kept from page to page
 // so that a driver downloads each once.
 struct EngineFace {
+  FaceFileKept* file = nullptr;
   bool usable = false;
   bool cid = false;
   std::u16string family;
@@ -119,9 +131,15 @@ struct EngineFace {
 
 struct PdfFonts {
   ~PdfFonts() {
-    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second);
+    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second.family);
   }
-  std::map<std::string, std::u16string> files;  // by embedded object or path
+  // Between pages: the embedded files beyond the budget, least recently
+  // drawn first, let go of their bytes (read from the document again when
+  // drawn again) while they keep their families, which drivers know them by.
+  void Trim();
+  std::map<std::string, pdfdraw::FaceFileKept> files;  // by embedded object or path
+  size_t held = 0;  // bytes of the embedded files not let go
+  long page = 0;
   std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
   // poppler's renderers, one for glyph outlines and one for flattened
   // areas, kept for the document: each loads a font into FreeType once and
@@ -132,6 +150,30 @@ struct PdfFonts {
 };
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
+
+namespace {
+std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
+std::atomic<size_t> g_mostPrivate{0};
+}  // namespace
+
+size_t SetPdfPrivateFontBudget(size_t bytes) {
+  g_privateBudget = bytes;
+  return g_mostPrivate.exchange(0);
+}
+
+void PdfFonts::Trim() {
+  while (held > g_privateBudget.load()) {
+    pdfdraw::FaceFileKept* oldest = nullptr;
+    for (auto& [key, file] : files) {
+      if (file.bytes && !file.parked && file.drawn < page && (!oldest || file.drawn < oldest->drawn)) oldest = &file;
+    }
+    if (!oldest || !zkeng::ParkMemoryFont(oldest->family)) break;
+    oldest->parked = true;
+    held -= oldest->bytes;
+  }
+  for (size_t most = g_mostPrivate.load(); held > most && !g_mostPrivate.compare_exchange_weak(most, held);) {
+  }
+}
 
 namespace pdfdraw {
 namespace {
@@ -190,6 +232,7 @@ class HostDev : public OutputDev {
     }
     clip_.box = Intersect(where_.clip, page);
     clip_.spec.reset();
+    clip_.exact = true;
   }
 
   void endPage() override { Flush(); }
@@ -221,7 +264,9 @@ class HostDev : public OutputDev {
     RECTL area{Whole(p.bounds.left - margin), Whole(p.bounds.top - margin), Whole(p.bounds.right + margin),
                Whole(p.bounds.bottom + margin)};
     if (Clipped()) return;
-    if (Unexpressed(state, state->getStrokeOpacity())) Mark(area);
+    // What is flattened is poppler's to draw: under a cover that cuts its
+    // area, the engine's opaque drawing of it would show at the cover's edge.
+    if (Unexpressed(state, state->getStrokeOpacity())) return Mark(area);
     GfxRGB rgb;
     state->getStrokeRGB(&rgb);
     Ok(host_.StrokePath(p.spec, clip_.spec ? clip_.spec.get() : BoxSpec(), zkeng::BrushSpec::Solid(Rgb(rgb)),
@@ -234,6 +279,7 @@ class HostDev : public OutputDev {
     // The outline of a stroke is poppler's to find: the area is flattened.
     Flush();
     Mark(ClipBox(state));
+    clip_.exact = false;
   }
 
   bool tilingPatternFill(GfxState* state, Gfx*, Catalog*, GfxTilingPattern*, const double*, int, int, int, int,
@@ -241,7 +287,12 @@ class HostDev : public OutputDev {
     return Flatten(state);
   }
   bool functionShadedFill(GfxState* state, GfxFunctionShading*) override { return Flatten(state); }
-  bool axialShadedFill(GfxState* state, GfxAxialShading*, double, double) override { return Flatten(state); }
+  bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double, double) override {
+    Flush();
+    if (suppress_ > 0 || Clipped()) return true;
+    if (Unexpressed(state, state->getFillOpacity()) || !AxialStrips(state, shading)) Mark(ClipBox(state));
+    return true;
+  }
   bool radialShadedFill(GfxState* state, GfxRadialShading*, double, double) override { return Flatten(state); }
   bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading*) override {
     return Flatten(state);
@@ -480,6 +531,36 @@ class HostDev : public OutputDev {
     if (!Empty(r)) flatten_.push_back(r);
   }
 
+  // Opaque paint over the pixels of cover (a rectangle's, whose centres
+  // it holds): an area flattened so far shows none of its own drawing
+  // there, and is cut to what it still shows (when that is a rectangle)
+  // and a pixel of the cover's edge, which poppler draws as its edge (a
+  // printer may leave that pixel to the area).
+  void Cover(RECTL cover) {
+    if (clip_.spec || !clip_.exact || !groups_.empty()) return;
+    cover = Intersect(cover, clip_.box);
+    if (Empty(cover)) return;
+    for (size_t i = 0; i < flatten_.size();) {
+      RECTL& a = flatten_[i];
+      if (Inside(a, cover)) {
+        a = RECTL{0, 0, 0, 0};
+      } else if (cover.left <= a.left && cover.right >= a.right) {
+        if (cover.top <= a.top && cover.bottom > a.top) a.top = std::max(a.top, cover.bottom - 1);
+        else if (cover.bottom >= a.bottom && cover.top < a.bottom) a.bottom = std::min(a.bottom, cover.top + 1);
+      } else if (cover.top <= a.top && cover.bottom >= a.bottom) {
+        if (cover.left <= a.left && cover.right > a.left) a.left = std::max(a.left, cover.right - 1);
+        else if (cover.right >= a.right && cover.left < a.right) a.right = std::min(a.right, cover.left + 1);
+      }
+      if (Empty(a)) {
+        flatten_.erase(flatten_.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  bool AxialStrips(GfxState* state, GfxAxialShading* shading);
+
   bool Flatten(GfxState* state) {
     Flush();
     if (suppress_ == 0) Mark(ClipBox(state));
@@ -491,7 +572,8 @@ class HostDev : public OutputDev {
     if (suppress_ > 0 || Clipped()) return;
     DevicePath p;
     if (!Convert(state, state->getPath(), &p)) return;
-    if (Unexpressed(state, state->getFillOpacity())) Mark(p.bounds);
+    if (Unexpressed(state, state->getFillOpacity())) return Mark(p.bounds);
+    if (p.rectangle) Cover(p.rect);
     GfxRGB rgb;
     state->getFillRGB(&rgb);
     FillDevice(p, mode, Rgb(rgb));
@@ -840,6 +922,8 @@ class HostDev : public OutputDev {
   EngineFace& OutlineFace(GfxFont* font, const std::string& key, FaceFile&& bytes, int index,
                           FoFiTrueType* openType);
   std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, FaceFile&& bytes, int index);
+  void Drawn(EngineFace& face, GfxFont* font);
+  bool Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -865,6 +949,114 @@ class HostDev : public OutputDev {
   std::string failure_;
   int drawn_ = 0;
 };
+
+using Point = std::pair<double, double>;
+
+// The part of a convex polygon where g (affine) is not negative.
+template <class G>
+std::vector<Point> KeepWhere(const std::vector<Point>& polygon, G g) {
+  std::vector<Point> out;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const Point& p = polygon[i];
+    const Point& q = polygon[(i + 1) % polygon.size()];
+    const double gp = g(p), gq = g(q);
+    if (gp >= 0) out.push_back(p);
+    if ((gp >= 0) != (gq >= 0)) {
+      const double u = gp / (gp - gq);
+      out.emplace_back(p.first + u * (q.first - p.first), p.second + u * (q.second - p.second));
+    }
+  }
+  return out;
+}
+
+// An axial shading drawn as strips across its axis, each of one colour
+// and of whole pixels of the axis at most, those of one colour together:
+// poppler's rendering of it had the page's content interpreted again and
+// the shading's function evaluated at every pixel (86 ms for a slide's
+// title bar at 600 dpi, 3,024 x 232 pixels). The colour of a pixel is
+// the function's at its corner, where poppler takes it. False when it
+// cannot be drawn so (the area is flattened).
+bool HostDev::AxialStrips(GfxState* state, GfxAxialShading* shading) {
+  // At most this many colours along the axis.
+  constexpr int kMostStrips = 4096;
+  double x0, y0, x1, y1;
+  shading->getCoords(&x0, &y0, &x1, &y1);
+  const double* m = state->getCTM();
+  const double det = m[0] * m[3] - m[1] * m[2];
+  const double dx = x1 - x0, dy = y1 - y0, length = dx * dx + dy * dy;
+  if (!(std::fabs(det) > 1e-12) || !(length > 1e-12)) return false;
+  // The axis's parameter (0 at its start, 1 at its end) at a device pixel's
+  // centre, as it is at the pixel's corner: a * x + b * y + c.
+  const double ex = m[4] + ox_, ey = m[5] + oy_;
+  const double a = (m[3] * dx - m[1] * dy) / (det * length), b = (m[0] * dy - m[2] * dx) / (det * length);
+  const double c = -(a * (ex + 0.5) + b * (ey + 0.5)) - (x0 * dx + y0 * dy) / length;
+  const double step = std::hypot(a, b);  // across one pixel of the axis
+  if (!(step > 0) || !std::isfinite(step) || !std::isfinite(c)) return false;
+  const auto at = [&](const Point& p) { return a * p.first + b * p.second + c; };
+  const RECTL& box = clip_.box;
+  const std::vector<Point> area{{box.left, box.top}, {box.right, box.top}, {box.right, box.bottom}, {box.left, box.bottom}};
+  double lo = at(area[0]), hi = lo;
+  for (const Point& p : area) {
+    lo = std::min(lo, at(p));
+    hi = std::max(hi, at(p));
+  }
+  const bool extend0 = shading->getExtend0(), extend1 = shading->getExtend1();
+  const double from = extend0 ? lo : std::max(lo, 0.0), to = extend1 ? hi : std::min(hi, 1.0);
+  if (!(from < to)) return true;  // it paints nothing here
+  // Before the axis, along it a pixel at a time, and after it.
+  const double first = std::clamp(from, 0.0, 1.0), last = std::clamp(to, 0.0, 1.0);
+  const double pixels = std::ceil((last - first) / step);
+  if (!(pixels < 16 * kMostStrips)) return false;
+  GfxColorSpace* space = shading->getColorSpace();
+  const double t0 = shading->getDomain0(), t1 = shading->getDomain1();
+  bool ok = true;
+  const auto colour = [&](double sv) {
+    GfxColor color{};
+    if (shading->getColor(t0 + std::clamp(sv, 0.0, 1.0) * (t1 - t0), &color) < space->getNComps()) ok = false;
+    GfxRGB rgb;
+    space->getRGB(&color, &rgb);
+    return Rgb(rgb);
+  };
+  struct Strip {
+    double from;
+    ULONG colour;
+  };
+  std::vector<Strip> strips;
+  const auto add = [&](double start, ULONG rgb) {
+    if (strips.empty() || strips.back().colour != rgb) strips.push_back(Strip{start, rgb});
+  };
+  if (from < first) add(from, colour(0));
+  for (int k = 0; k < static_cast<int>(pixels) && ok; ++k) {
+    const double start = first + k * step;
+    add(start, colour(std::min(start + step / 2, last)));
+  }
+  if (to > last) add(std::max(last, from), colour(1));
+  if (!ok || strips.size() > size_t{kMostStrips}) return false;
+  // Opaque over the clip when the shading reaches every pixel's centre.
+  bool all = true;
+  for (const Point& p : {Point(box.left + 0.5, box.top + 0.5), Point(box.right - 0.5, box.top + 0.5),
+                         Point(box.right - 0.5, box.bottom - 0.5), Point(box.left + 0.5, box.bottom - 0.5)}) {
+    all = all && (extend0 || at(p) >= 0) && (extend1 || at(p) <= 1);
+  }
+  if (all) Cover(box);
+  const zkeng::ClipSpec* clip = clip_.spec ? clip_.spec.get() : BoxSpec();
+  for (size_t i = 0; i < strips.size(); ++i) {
+    // Each strip reaches a pixel into the next, which is drawn over it:
+    // no pixel between two is left unpainted.
+    const double start = strips[i].from;
+    const double end = i + 1 < strips.size() ? strips[i + 1].from + step : to;
+    std::vector<Point> piece = KeepWhere(area, [&](const Point& p) { return at(p) - start; });
+    piece = KeepWhere(piece, [&](const Point& p) { return end - at(p); });
+    if (piece.size() < 3) continue;
+    zkeng::PathSpec path;
+    path.MoveTo(Fix(piece[0].first), Fix(piece[0].second));
+    for (size_t k = 1; k < piece.size(); ++k) path.LineTo(Fix(piece[k].first), Fix(piece[k].second));
+    path.Close();
+    Ok(host_.FillPath(path, clip, zkeng::BrushSpec::Solid(strips[i].colour), R2_COPYPEN | (R2_COPYPEN << 8),
+                      FP_WINDINGMODE));
+  }
+  return true;
+}
 
 void HostDev::drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                             bool interpolate, bool inlineImg) {
@@ -971,7 +1163,10 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
   EngineFace& face = it->second;
-  if (!added) return face;
+  if (!added) {
+    if (face.file) Drawn(face, font);
+    return face;
+  }
   XRef* xref = doc_.getXRef();
   std::optional<FaceFile> bytes;
   std::string key;
@@ -1050,18 +1245,43 @@ std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::stri
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
     std::string why;
+    const size_t size = bytes.path.empty() ? bytes.bytes.size() : 0;
     std::u16string family = bytes.path.empty() ? zkeng::AddMemoryFont(std::move(bytes.bytes), index)
                                                : zkeng::AddFileFont(bytes.path, index, &why);
     if (family.empty()) return nullptr;
-    file = fonts_.files.emplace(key, std::move(family)).first;
+    file = fonts_.files.emplace(key, FaceFileKept{std::move(family), size, fonts_.page, false}).first;
+    fonts_.held += size;
+  } else if (file->second.parked && !Unpark(file->second, std::move(bytes.bytes))) {
+    return nullptr;  // another font of the same file, its bytes let go
   }
-  face.family = file->second;
+  face.file = &file->second;
+  Drawn(face, nullptr);
+  face.family = file->second.family;
   zkeng::FontSpec probe;
   probe.family = face.family;
   probe.emHeight = 100;
   std::shared_ptr<zkeng::Font> realised = host_.RealiseFont(probe);
   face.usable = realised != nullptr;
   return realised;
+}
+
+// A face drawn on this page: its file's bytes, let go, are read again.
+void HostDev::Drawn(EngineFace& face, GfxFont* font) {
+  FaceFileKept& file = *face.file;
+  file.drawn = fonts_.page;
+  if (!file.parked || !font) return;
+  std::optional<std::vector<unsigned char>> bytes;
+  Ref embedded;
+  if (font->getEmbeddedFontID(&embedded)) bytes = font->readEmbFontFile(doc_.getXRef());
+  // Else drawn as outlines, as a face the engine cannot take.
+  if (!bytes || !Unpark(file, std::move(*bytes))) face.usable = false;
+}
+
+bool HostDev::Unpark(FaceFileKept& file, std::vector<unsigned char>&& bytes) {
+  if (bytes.size() != file.bytes || !zkeng::UnparkMemoryFont(file.family, std::move(bytes))) return false;
+  file.parked = false;
+  fonts_.held += file.bytes;
+  return true;
 }
 
 // A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by
@@ -1338,7 +1558,7 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
 }
 
 // poppler renders the slice with all that lies under and over it.
-std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
+std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
     SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
     fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
@@ -1347,7 +1567,7 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, con
     fonts.flattener->startDoc(&doc);
   }
   SplashOutputDev& out = *fonts.flattener;
-  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, slice.x, slice.y, slice.width, slice.height);
+  page.displaySlice(&out, dpi, dpi, 0, false, true, slice.x, slice.y, slice.width, slice.height, true);
   // The renderer keeps its fonts for the document, not the area's pixels.
   std::unique_ptr<SplashBitmap> bitmap(out.takeBitmap());
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
@@ -1357,41 +1577,95 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, con
   return bitmap;
 }
 
-// The area's image, cut from a rendered slice that holds it, goes in its
-// place.
-bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
-                   const SplashBitmap& bitmap, const Slice& rendered, std::string* why) {
-  const Slice s = SliceOf(area, dev, f);
-  // What of it the bitmap holds (all of it, unless poppler rendered less).
-  const int width = std::min(s.width, bitmap.getWidth() - (s.x - rendered.x));
-  const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
-  if (width <= 0 || height <= 0) {
-    *why = "poppler could not render a flattened area";
-    return false;
-  }
-  auto image = std::make_shared<zkeng::Image>();
-  image->width = width;
-  image->height = height;
-  image->stride = ((image->width * 3 + 3) / 4) * 4;
-  image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+// An area's image, filled from the strips of a rendered slice that holds
+// it, goes in its place.
+struct Cut {
+  RECTL area;
+  Slice s;
+  std::shared_ptr<zkeng::Image> image;
+};
+
+// The rows of the strip's bitmap (rendered at strip) that fall in the cut.
+void CopyRows(Cut& cut, const SplashBitmap& bitmap, const Slice& strip) {
+  zkeng::Image& image = *cut.image;
+  const int from = std::max(cut.s.y, strip.y), to = std::min(cut.s.y + image.height, strip.y + bitmap.getHeight());
   const uint8_t* data = const_cast<SplashBitmap&>(bitmap).getDataPtr();
-  for (LONG y = 0; y < image->height; ++y) {
-    const uint8_t* from = data + static_cast<size_t>(y + s.y - rendered.y) * static_cast<size_t>(bitmap.getRowSize()) +
-                          3 * static_cast<size_t>(s.x - rendered.x);
-    uint8_t* to = image->bits.data() + static_cast<size_t>(y) * image->stride;
-    for (LONG x = 0; x < image->width; ++x) {
-      to[3 * x] = from[3 * x + 2];
-      to[3 * x + 1] = from[3 * x + 1];
-      to[3 * x + 2] = from[3 * x];
+  for (int y = from; y < to; ++y) {
+    const uint8_t* in = data + static_cast<size_t>(y - strip.y) * static_cast<size_t>(bitmap.getRowSize()) +
+                        3 * static_cast<size_t>(cut.s.x - strip.x);
+    uint8_t* out = image.bits.data() + static_cast<size_t>(y - cut.s.y) * image.stride;
+    for (LONG x = 0; x < image.width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
     }
   }
-  const RECTL dst{Whole(s.x / f + dev.OriginX()), Whole(s.y / f + dev.OriginY()),
-                  Whole((s.x + image->width) / f + dev.OriginX()), Whole((s.y + image->height) / f + dev.OriginY())};
-  const RECTL src{0, 0, image->width, image->height};
-  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
+}
+
+bool DrawCut(zkeng::Host& host, const Placement& where, const HostDev& dev, const Cut& cut, double f,
+             std::string* why) {
+  const zkeng::Image& image = *cut.image;
+  const RECTL dst{Whole(cut.s.x / f + dev.OriginX()), Whole(cut.s.y / f + dev.OriginY()),
+                  Whole((cut.s.x + image.width) / f + dev.OriginX()),
+                  Whole((cut.s.y + image.height) / f + dev.OriginY())};
+  const RECTL src{0, 0, image.width, image.height};
+  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(cut.area, where.clip)});
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(cut.image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
+  }
+  return true;
+}
+
+// A slice is rendered in strips of at most this many bytes of pixels, each
+// copied into its areas' images as it comes: the images and one strip are
+// held, not the slice's whole bitmap beside them (a flattened area of a
+// manual held 4.3 MB at 600 dpi).
+constexpr double kStripBytes = 1024.0 * 1024;
+
+// The areas of a slice, rendered at f times the device's resolution.
+bool DrawSliceAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+                    const Slice& slice, const std::vector<RECTL>& areas, double f, PdfFonts& fonts,
+                    std::string* why) {
+  std::vector<Cut> cuts;
+  for (const RECTL& area : areas) cuts.push_back(Cut{area, SliceOf(area, dev, f), nullptr});
+  const int strip = std::max(1, static_cast<int>(kStripBytes / (3.0 * slice.width)));
+  int rendered = 0;  // rows of the slice poppler rendered
+  for (int y = 0; y < slice.height; y += strip) {
+    const Slice part{slice.x, slice.y + y, slice.width, std::min(strip, slice.height - y)};
+    const std::unique_ptr<SplashBitmap> bitmap =
+        RenderSlice(doc, page, 72.0 * where.scale * f, part, fonts, why);
+    if (!bitmap) return false;
+    if (y == 0) {
+      // What of each area the bitmap holds (all of it, unless poppler
+      // rendered less).
+      for (Cut& cut : cuts) {
+        auto image = std::make_shared<zkeng::Image>();
+        image->width = std::min(cut.s.width, bitmap->getWidth() - (cut.s.x - slice.x));
+        image->height = cut.s.height;
+        if (image->width <= 0) {
+          *why = "poppler could not render a flattened area";
+          return false;
+        }
+        image->stride = ((image->width * 3 + 3) / 4) * 4;
+        image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+        cut.image = std::move(image);
+      }
+    }
+    for (Cut& cut : cuts) CopyRows(cut, *bitmap, part);
+    rendered = y + bitmap->getHeight();
+    if (bitmap->getHeight() < part.height) break;
+  }
+  for (Cut& cut : cuts) {
+    zkeng::Image& image = *cut.image;
+    image.height = std::min(image.height, rendered - (cut.s.y - slice.y));
+    if (image.height <= 0) {
+      *why = "poppler could not render a flattened area";
+      return false;
+    }
+    image.bits.resize(static_cast<size_t>(image.stride) * image.height);
+    if (!DrawCut(host, where, dev, cut, f, why)) return false;
+    cut.image.reset();
   }
   return true;
 }
@@ -1403,7 +1677,7 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
 // each is cut from it. The areas themselves are what is drawn.
 constexpr double kSliceSlack = 64.0 * 1024;
 
-bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
                         const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
   const auto pixels = [](const RECTL& r) { return double(r.right - r.left) * double(r.bottom - r.top); };
   struct Group {
@@ -1430,12 +1704,7 @@ bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placemen
   for (const Group& g : groups) {
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
-    const Slice slice = SliceOf(g.box, dev, f);
-    const std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
-    if (!bitmap) return false;
-    for (const RECTL& area : g.areas) {
-      if (!DrawFlattened(host, where, dev, area, f, *bitmap, slice, why)) return false;
-    }
+    if (!DrawSliceAreas(doc, page, host, where, dev, SliceOf(g.box, dev, f), g.areas, f, fonts, why)) return false;
   }
   return true;
 }
@@ -1445,15 +1714,20 @@ bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placemen
 
 using pdfdraw::HostDev;
 
-bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
+bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why) {
   if (!(where.scale > 0 && where.scale < 1000)) {
     *why = "the page's scale is out of range";
     return false;
   }
+  ++fonts.page;
+  struct Trimmed {
+    PdfFonts& fonts;
+    ~Trimmed() { fonts.Trim(); }
+  } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
   const double dpi = 72.0 * where.scale;
-  doc.displayPage(&dev, page, dpi, dpi, 0, false, true, true);
+  page.display(&dev, dpi, dpi, 0, false, true, true);
   if (!dev.Failure().empty()) {
     *why = dev.Failure();
     return false;

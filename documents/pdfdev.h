@@ -12,6 +12,7 @@
 #include "documents/document.h"
 
 class PDFDoc;
+class Page;
 
 namespace zkdoc {
 
@@ -19,9 +20,9 @@ namespace zkdoc {
 struct PdfFonts;
 std::shared_ptr<PdfFonts> MakePdfFonts();
 
-// Draws page (from 1) of doc; false with why when the host refuses what it
+// Draws a page of doc; false with why when the host refuses what it
 // is given, or nothing could be drawn and poppler reported errors.
-bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
+bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why);
 
 }  // namespace zkdoc

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <Catalog.h>
 #include <Error.h>
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
@@ -256,6 +257,74 @@ class DecodedFontFiles {
   long page_ = 0;
 };
 
+// poppler's catalogue keeps every page it has looked up until the document
+// closes (1.8 KB a page of a manual), and a document opened again builds
+// them again up to its page. Here the page tree of a fresh document is cut
+// so that it starts at page first (each node from the root down to it
+// keeps its kids from the one on the way): its catalogue's page 1 is that
+// page, made as poppler makes it, with the attributes it inherits from the
+// same nodes, and the pages before it are not made. The kids skipped are
+// counted by their /Count; false (the document left as it was, or its
+// table changed) unless the page found is the one the old catalogue
+// answered, at.
+bool StartTreeAt(PDFDoc& doc, int first, Ref at) {
+  XRef* xref = doc.getXRef();
+  Object catalog = xref->getCatalog();
+  if (!catalog.isDict()) return false;
+  const Object& rootRef = catalog.dictLookupNF("Pages");
+  if (!rootRef.isRef()) return false;
+  struct Cut {
+    Ref ref;
+    Object node;
+    int kid;
+  };
+  std::vector<Cut> cuts;
+  std::vector<int> path{rootRef.getRefNum()};
+  Ref ref = rootRef.getRef();
+  Object node = xref->fetch(ref);
+  int skip = first - 1;
+  for (;;) {
+    if (!node.isDict() || cuts.size() >= 64) return false;
+    const Object kids = node.dictLookup("Kids");
+    if (!kids.isArray()) return false;
+    int i = 0;
+    Object kid;
+    Ref kidRef{};
+    for (; i < kids.arrayGetLength(); ++i) {
+      const Object& r = kids.arrayGetNF(i);
+      if (!r.isRef()) return false;
+      kidRef = r.getRef();
+      if (std::find(path.begin(), path.end(), kidRef.num) != path.end()) continue;  // a loop poppler passes over
+      kid = kids.arrayGet(i);
+      if (!kid.isDict()) continue;
+      const bool page = kid.isDict("Page") || !kid.getDict()->hasKey("Kids");
+      const Object count = page ? Object(1) : kid.dictLookup("Count");
+      if (!count.isInt() || count.getInt() < 0) return false;
+      if (skip < count.getInt()) break;
+      skip -= count.getInt();
+    }
+    if (i == kids.arrayGetLength()) return false;
+    cuts.push_back(Cut{ref, std::move(node), i});
+    if (kid.isDict("Page") || !kid.getDict()->hasKey("Kids")) {
+      if (kidRef != at) return false;
+      break;
+    }
+    ref = kidRef;
+    path.push_back(ref.num);
+    node = std::move(kid);
+  }
+  for (Cut& cut : cuts) {
+    const Object kids = cut.node.dictLookup("Kids");
+    auto* rest = new Array(xref);
+    for (int i = cut.kid; i < kids.arrayGetLength(); ++i) rest->add(kids.arrayGetNF(i).copy());
+    Object cutNode(cut.node.getDict()->copy(xref));
+    cutNode.dictSet("Kids", Object(rest));
+    xref->setModifiedObject(&cutNode, cut.ref);
+  }
+  const Ref* found = doc.getCatalog()->getPageRef(1);
+  return found && *found == at;
+}
+
 class PdfDocument : public Document {
  public:
   PdfDocument(int fd, std::unique_ptr<GooFile> file, Mapping bytes, std::unique_ptr<PDFDoc> doc,
@@ -273,8 +342,12 @@ class PdfDocument : public Document {
     if (why) why->clear();
     if (current_ >= pages_) return false;
     ++current_;
-    if (++sinceOpened_ > kPagesKept) Reopen();
-    Page* p = doc_->getPage(current_);
+    if (++sinceOpened_ > kPagesKept) {
+      Reopen();
+    } else if (sinceOpened_ % kPagesMapped == 0) {
+      bytes_.Release();
+    }
+    Page* p = doc_->getPage(current_ - offset_);
     if (!p || !p->isOk()) {
       if (why) *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
       return false;
@@ -301,9 +374,14 @@ class PdfDocument : public Document {
       return false;
     }
     ErrorScope errors;
-    if (Page* p = doc_->getPage(current_)) decoded_.Page(p->getResourceDict());
+    Page* p = doc_->getPage(current_ - offset_);
+    if (!p) {
+      *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
+      return false;
+    }
+    decoded_.Page(p->getResourceDict());
     std::string failure;
-    const bool ok = DrawPdfPage(*doc_, current_, host, where, *fonts_, errors.errors, &failure);
+    const bool ok = DrawPdfPage(*doc_, *p, host, where, *fonts_, errors.errors, &failure);
     if (!ok) {
       if (failure.empty() && !errors.errors.empty()) failure = errors.errors.front();
       *why = name_ + ": page " + std::to_string(current_) + " cannot be drawn" +
@@ -316,18 +394,32 @@ class PdfDocument : public Document {
 
  private:
   // poppler keeps every page it has read, with its annotations, for the
-  // document's life (1.6 KB a page of a manual): the document is opened
-  // again from the same bytes past this many pages, which lets them go.
+  // document's life: the document is opened again from the same bytes past
+  // this many pages, which lets them go with the pages of its mapping read
+  // so far, and its page tree starts at the current page.
   static constexpr int kPagesKept = 100;
+  // The pages of the mapping read are let go this often between (1 MB of
+  // a manual's file resident after 100 of its pages): what is read again
+  // comes back from the page cache.
+  static constexpr int kPagesMapped = 10;
   void Reopen() {
     sinceOpened_ = 0;
+    const Ref* at = doc_->getCatalog()->getPageRef(current_ - offset_);
+    const Ref page = at ? *at : Ref::INVALID();
     bytes_.Release();
     auto fresh = std::make_unique<PDFDoc>(StreamOf(file_.get(), bytes_));
     if (!fresh->isOk() || fresh->getNumPages() != pages_) return;  // the old one goes on
+    int offset = current_ - 1;
+    if (page == Ref::INVALID() || !StartTreeAt(*fresh, current_, page)) {
+      offset = 0;  // the whole tree, as poppler reads it
+      fresh = std::make_unique<PDFDoc>(StreamOf(file_.get(), bytes_));
+      if (!fresh->isOk() || fresh->getNumPages() != pages_) return;
+    }
     // The renderers read the old document's objects.
     fonts_->outlines.reset();
     fonts_->flattener.reset();
     doc_ = std::move(fresh);
+    offset_ = offset;
     decoded_.Reopened(doc_->getXRef());
   }
   int fd_;
@@ -339,6 +431,7 @@ class PdfDocument : public Document {
   std::string name_;
   int current_ = 0;
   int sinceOpened_ = 0;
+  int offset_ = 0;  // pages of the document before its tree's first
 };
 
 }  // namespace

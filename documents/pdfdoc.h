@@ -21,4 +21,12 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
 constexpr size_t kFontFileBudget = size_t{8} << 20;
 size_t SetPdfFontFileBudget(size_t bytes);
 
+// The embedded faces a document prints as the engine's private fonts keep
+// their bytes within a budget, the least recently drawn letting go of them
+// between pages (read from the document again when drawn again). Sets the
+// budget and answers the most bytes a document kept after a page since
+// the last call.
+constexpr size_t kPrivateFontBudget = size_t{512} << 10;
+size_t SetPdfPrivateFontBudget(size_t bytes);
+
 }  // namespace zkdoc

@@ -548,6 +548,29 @@ void RemoveMemoryFont(const std::u16string& family) {
   s.memory.erase(family);
 }
 
+bool ParkMemoryFont(const std::u16string& family) {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.memory.find(family);
+  if (it == s.memory.end() || !it->second.bytes) return false;
+  it->second.bytes.reset();
+  it->second.base = nullptr;
+  it->second.size = 0;
+  return true;
+}
+
+bool UnparkMemoryFont(const std::u16string& family, std::vector<uint8_t> image) {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.memory.find(family);
+  if (it == s.memory.end() || (it->second.base && !it->second.bytes)) return false;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(image));
+  it->second.base = bytes->data();
+  it->second.size = bytes->size();
+  it->second.bytes = std::move(bytes);
+  return true;
+}
+
 std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
@@ -563,6 +586,10 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
     std::unique_lock<std::mutex> lock(s.mutex);
     auto it = s.memory.find(spec.family);
     if (it != s.memory.end()) {
+      if (!it->second.base) {
+        *why = "private font let go: " + zkwin::Utf16ToUtf8(spec.family);
+        return nullptr;
+      }
       font->face_ = std::make_unique<Face>();
       font->face_->shared = it->second.bytes;
       font->face_->base = it->second.base;

@@ -78,6 +78,12 @@ std::u16string AddMemoryFont(std::vector<uint8_t> image, int index = 0);
 // than copied; empty (with the reason) when it cannot be mapped.
 std::u16string AddFileFont(const std::string& path, int index, std::string* why);
 void RemoveMemoryFont(const std::u16string& family);
+// A private font given whole lets go of its bytes while its family keeps
+// its name and file (what a driver that sent the face knows it by), and is
+// not realised again until the same bytes are given back; realisations
+// made keep theirs. False when the family is not a private font given whole.
+bool ParkMemoryFont(const std::u16string& family);
+bool UnparkMemoryFont(const std::u16string& family, std::vector<uint8_t> image);
 
 // The most pixels an em may have here.
 constexpr LONG kMaxEmHeight = 4096;

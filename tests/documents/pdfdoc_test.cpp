@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "support/render.h"
 #include "support/rendjob.h"
 #include "support/tempdir.h"
+#include "support/xlreader.h"
 #include "support/zkrun.h"
 
 namespace {
@@ -177,6 +179,35 @@ TEST_F(PdfCorpus, PagesMatchPopplersRendering) {
       EXPECT_TRUE(c.ok) << c.message;
     }
   }
+}
+
+// Axial shadings are drawn as shapes, and of the soft-masked shadows by a
+// shaded title bar only what the bar leaves showing is flattened: the PCL
+// XL job's pictures hold the shadow below the bar, not the bar, the shadow
+// under it nor the other shadings (poppler rendered all of them, a slide's
+// bar 3,024 x 232 pixels, most of a slide deck's time).
+TEST_F(PdfCorpus, ShadingsAreDrawnAndOnlyWhatShowsIsFlattened) {
+  const auto pdf = std::find_if(corpus_.begin(), corpus_.end(), [](const auto& p) { return p.name == "shadings"; });
+  ASSERT_NE(pdf, corpus_.end());
+  const Printed printed = Print(pdf->path, Device{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"});
+  ASSERT_TRUE(printed.drawn) << printed.why;
+  const zktest::XLJob job = zktest::ReadXLJob(printed.job);
+  ASSERT_TRUE(job.Ok()) << job.error << job.xl.error;
+  ASSERT_EQ(job.xl.pages.size(), 1u);
+  ASSERT_FALSE(job.xl.sessions.empty());
+  ASSERT_FALSE(job.xl.sessions[0].unitsPerMeasure.empty());
+  const double dpi = job.xl.sessions[0].unitsPerMeasure[0];
+  const zktest::XLImageReading images = zktest::ReadXLImages(job.xl.pages[0].operators);
+  ASSERT_TRUE(images.Ok()) << images.error;
+  double pixels = 0;
+  for (const zktest::XLImage& image : images.images) {
+    if (!image.pattern) pixels += double(image.destWidth) * image.destHeight;
+  }
+  // The shadow shows 8 points below the bar, the page across (a few
+  // pixels to spare).
+  const double shows = (612 * dpi / 72 + 4) * (8 * dpi / 72 + 4);
+  EXPECT_GT(pixels, 0) << "the shadow is not flattened";
+  EXPECT_LE(pixels, shows);
 }
 
 // Bad files: one line naming the file and what is wrong, no document.
@@ -335,23 +366,31 @@ TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
 // four embedded fonts, each met again after the others, print the same
 // bytes with a budget the fonts overflow as with one they fit, and what is
 // kept stays within it.
-TEST(PdfFonts, FilesBeyondTheBudgetGoBackToTheFileAndPrintTheSame) {
-  zktest::TempDir dir;
-  const std::string pdf = dir.File("fonts.pdf");
+// Eight pages in four embedded fonts, each met again after the others at
+// another size (realised again from its file).
+bool WriteFontsPdf(const std::string& pdf) {
   cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 612, 792);
   cairo_t* cr = cairo_create(surface);
   const char* families[] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "FreeSerif"};
+  int shown = 0;
   for (int page : {0, 1, 2, 3, 0, 2, 1, 3}) {
     cairo_select_font_face(cr, families[page], CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 24);
+    cairo_set_font_size(cr, shown++ < 4 ? 24 : 30);
     cairo_move_to(cr, 72, 144);
     cairo_show_text(cr, "Sphinx of black quartz, judge my vow 0123456789");
     cairo_show_page(cr);
   }
   cairo_destroy(cr);
   cairo_surface_finish(surface);
-  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  return ok;
+}
+
+TEST(PdfFonts, FilesBeyondTheBudgetGoBackToTheFileAndPrintTheSame) {
+  zktest::TempDir dir;
+  const std::string pdf = dir.File("fonts.pdf");
+  ASSERT_TRUE(WriteFontsPdf(pdf));
   const Device device{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"};
 
   zkdoc::SetPdfFontFileBudget(zkdoc::kFontFileBudget);
@@ -368,6 +407,122 @@ TEST(PdfFonts, FilesBeyondTheBudgetGoBackToTheFileAndPrintTheSame) {
   EXPECT_GT(most, 0u);
   EXPECT_LE(most, budget);
   EXPECT_TRUE(overflowed.job == all.job) << "the job changed when the fonts' files went back to the file";
+}
+
+// A PDF of nodes x perNode pages in a tree of three levels: the root
+// (letter paper) over groups of four nodes over the pages. A node of odd
+// index gives A5 paper, one whose index is a multiple of 3 turns its pages
+// by 90 degrees, and each node's first page has a box of its own. With
+// wrongCounts every /Count below the root is one too many.
+std::string TreePdf(int nodes, int perNode, bool wrongCounts) {
+  const int groups = (nodes + 3) / 4;
+  const int firstGroup = 4, firstNode = firstGroup + groups, firstPage = firstNode + nodes;
+  const auto ref = [](int object) { return std::to_string(object) + " 0 R"; };
+  std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "", "<</Length 20>>\nstream\n0 0 m 100 100 l S\nendstream"};
+  std::string kids;
+  for (int g = 0; g < groups; ++g) kids += ref(firstGroup + g) + " ";
+  objects[1] = "<</Type/Pages/MediaBox[0 0 612 792]/Resources<<>>/Kids[" + kids + "]/Count " +
+               std::to_string(nodes * perNode) + ">>";
+  for (int g = 0; g < groups; ++g) {
+    std::string nodeKids;
+    int count = 0;
+    for (int k = 4 * g; k < std::min(nodes, 4 * g + 4); ++k, count += perNode) nodeKids += ref(firstNode + k) + " ";
+    objects.push_back("<</Type/Pages/Parent 2 0 R/Kids[" + nodeKids + "]/Count " +
+                      std::to_string(count + (wrongCounts ? 1 : 0)) + ">>");
+  }
+  for (int k = 0; k < nodes; ++k) {
+    std::string pageKids;
+    for (int j = 0; j < perNode; ++j) pageKids += ref(firstPage + k * perNode + j) + " ";
+    objects.push_back("<</Type/Pages/Parent " + ref(firstGroup + k / 4) + (k % 2 ? "/MediaBox[0 0 420 595]" : "") +
+                      (k % 3 == 0 ? "/Rotate 90" : "") + "/Kids[" + pageKids + "]/Count " +
+                      std::to_string(perNode + (wrongCounts ? 1 : 0)) + ">>");
+  }
+  for (int k = 0; k < nodes; ++k) {
+    for (int j = 0; j < perNode; ++j) {
+      objects.push_back("<</Type/Page/Parent " + ref(firstNode + k) + (j == 0 ? "/MediaBox[0 0 300 400]" : "") +
+                        "/Contents 3 0 R>>");
+    }
+  }
+  return zktest::PdfOfObjects(objects);
+}
+
+// A document read past the pages it keeps is opened again with its page
+// tree starting at the current page: every page keeps the size and turn it
+// inherits from the nodes above it, across the cuts (which fall within
+// nodes) and when the tree's counts are wrong (the whole tree read).
+TEST(PdfPages, PagesInheritTheirTreesAttributesAcrossReopenings) {
+  for (const bool wrongCounts : {false, true}) {
+    SCOPED_TRACE(wrongCounts ? "wrong counts" : "right counts");
+    zktest::TempDir dir;
+    const int nodes = 37, perNode = 7;
+    const std::string path = dir.File("tree.pdf");
+    std::ofstream(path, std::ios::binary) << TreePdf(nodes, perNode, wrongCounts);
+    std::string why;
+    auto doc = OpenFile(path, &why);
+    ASSERT_TRUE(doc) << why;
+    ASSERT_EQ(doc->Pages(), nodes * perNode);
+    zkdoc::PageInfo page;
+    int seen = 0;
+    while (doc->Next(&page, &why)) {
+      const int k = seen / perNode, j = seen % perNode;
+      double w = j == 0 ? 300 : k % 2 ? 420 : 612, h = j == 0 ? 400 : k % 2 ? 595 : 792;
+      if (k % 3 == 0) std::swap(w, h);
+      ASSERT_EQ(page.index, seen);
+      ASSERT_EQ(page.width, w) << "page " << seen + 1;
+      ASSERT_EQ(page.height, h) << "page " << seen + 1;
+      ++seen;
+    }
+    EXPECT_EQ(seen, nodes * perNode) << why;
+  }
+}
+
+// The pages read before are not held: the heap after 3,000 pages is what
+// it was after 300 (poppler's catalogue held each page read, 1 KB or more).
+TEST(PdfPages, EarlierPagesAreNotHeld) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  zktest::TempDir dir;
+  const std::string path = dir.File("long.pdf");
+  std::ofstream(path, std::ios::binary) << TreePdf(300, 10, false);
+  std::string why;
+  auto doc = OpenFile(path, &why);
+  ASSERT_TRUE(doc) << why;
+  zkdoc::PageInfo page;
+  const auto readTo = [&](int last) {
+    while (page.index + 1 < last && doc->Next(&page, &why)) {
+    }
+    return mallinfo2().uordblks;
+  };
+  const size_t early = readTo(300);
+  const size_t late = readTo(2990);
+  ASSERT_EQ(page.index + 1, 2990) << why;
+  EXPECT_LT(late, early + (size_t{512} << 10)) << "the heap grew by " << (late - early) / 1024 << " KB";
+}
+
+// The embedded faces printed as private fonts let go of their bytes beyond
+// their budget between pages and take them back when drawn again, under
+// the same family, which the driver sent once: each job prints the same
+// bytes with a budget of one byte (one face kept, the page's) as with one
+// they all fit, in each back end, and what is kept stays within a face.
+TEST(PdfFonts, PrivateFacesBeyondTheBudgetLetGoAndPrintTheSame) {
+  zktest::TempDir dir;
+  const std::string pdf = dir.File("fonts.pdf");
+  ASSERT_TRUE(WriteFontsPdf(pdf));
+  for (const Device& device : kDevices) {
+    // PCL 5 numbers its soft fonts by the faces the process has realised,
+    // so that two jobs of one document differ there whatever the budget.
+    if (device.backEnd == zkmodel::BackEndKind::kPcl5 && device.mode == 1) continue;
+    SCOPED_TRACE(device.name);
+    zkdoc::SetPdfPrivateFontBudget(zkdoc::kPrivateFontBudget);
+    const Printed all = Print(pdf, device);
+    ASSERT_TRUE(all.drawn) << all.why;
+    const size_t every = zkdoc::SetPdfPrivateFontBudget(1);
+    const Printed parked = Print(pdf, device);
+    const size_t one = zkdoc::SetPdfPrivateFontBudget(zkdoc::kPrivateFontBudget);
+    ASSERT_TRUE(parked.drawn) << parked.why;
+    EXPECT_GT(one, 0u);
+    EXPECT_LT(one * 2, every) << "more than one face's bytes kept";
+    EXPECT_TRUE(parked.job == all.job) << "the job changed when faces let go of their bytes";
+  }
 }
 
 }  // namespace pdfdoc_test

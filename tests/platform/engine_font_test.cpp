@@ -562,6 +562,43 @@ TEST(EngineFont, MemoryFontsAreNamedByTheirOwnFamily) {
   zkeng::RemoveMemoryFont(second);
 }
 
+// A private font that lets go of its bytes keeps its family but is not
+// realised until they are given back; then it is the same face to a
+// driver (its face and file numbers), and realisations made meanwhile
+// keep their own. A mapped file's family has no bytes to let go.
+TEST(EngineFont, ParkedMemoryFontsComeBackAsTheSameFace) {
+  zkeng::FaceLocation where;
+  std::string why;
+  ASSERT_TRUE(zkeng::LocateFace(u"DejaVu Sans", 400, false, &where, &why)) << why;
+  std::ifstream in(where.path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  FontSpec spec;
+  spec.family = zkeng::AddMemoryFont(file, where.index);
+  spec.emHeight = 40;
+  auto before = Font::Realise(spec, SIZEL{300, 300}, &why);
+  ASSERT_TRUE(before) << why;
+  ASSERT_TRUE(zkeng::ParkMemoryFont(spec.family));
+  EXPECT_FALSE(Font::Realise(spec, SIZEL{300, 300}, &why));
+  EXPECT_NE(before->Glyph(before->GlyphOf(U'A'), FO_PATHOBJ), nullptr);
+  ASSERT_TRUE(zkeng::UnparkMemoryFont(spec.family, file));
+  FontSpec bigger = spec;
+  bigger.emHeight = 90;
+  auto after = Font::Realise(bigger, SIZEL{300, 300}, &why);
+  ASSERT_TRUE(after) << why;
+  EXPECT_EQ(after->Object()->iTTUniq, before->Object()->iTTUniq);
+  EXPECT_EQ(after->Object()->iFile, before->Object()->iFile);
+  EXPECT_EQ(after->GlyphOf(U'A'), before->GlyphOf(U'A'));
+  zkeng::RemoveMemoryFont(spec.family);
+  EXPECT_FALSE(zkeng::ParkMemoryFont(spec.family));
+  EXPECT_FALSE(zkeng::UnparkMemoryFont(spec.family, file));
+  const std::u16string mapped = zkeng::AddFileFont(where.path, where.index, &why);
+  ASSERT_FALSE(mapped.empty()) << why;
+  EXPECT_FALSE(zkeng::ParkMemoryFont(mapped));
+  EXPECT_FALSE(zkeng::UnparkMemoryFont(mapped, file));
+  zkeng::RemoveMemoryFont(mapped);
+}
+
 TEST(EngineFont, RefusesWhatItCannotHave) {
   std::string why;
   FontSpec none;

@@ -21,6 +21,10 @@ struct CorpusPdf {
 std::string MinimalPdf(const std::string& content, const std::string& resources = "<<>>",
                        const std::vector<std::string>& objects = {}, bool letter = false);
 
+// A PDF of the objects, numbered from 1 (the first is the catalogue), with
+// a correct cross-reference table.
+std::string PdfOfObjects(const std::vector<std::string>& objects);
+
 // Writes the corpus into dir; empty when cairo cannot.
 std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir);
 
