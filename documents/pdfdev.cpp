@@ -151,6 +151,11 @@ struct PdfFonts {
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
 
+void ForgetRenderers(PdfFonts& fonts) {
+  fonts.outlines.reset();
+  fonts.flattener.reset();
+}
+
 namespace {
 std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
 std::atomic<size_t> g_mostPrivate{0};

@@ -19,6 +19,9 @@ namespace zkdoc {
 // The fonts of one document the engine prints as fonts, from page to page.
 struct PdfFonts;
 std::shared_ptr<PdfFonts> MakePdfFonts();
+// Lets go of the renderers that read the document's objects, before the
+// document is opened again.
+void ForgetRenderers(PdfFonts& fonts);
 
 // Draws a page of doc; false with why when the host refuses what it
 // is given, or nothing could be drawn and poppler reported errors.

@@ -416,8 +416,7 @@ class PdfDocument : public Document {
       if (!fresh->isOk() || fresh->getNumPages() != pages_) return;
     }
     // The renderers read the old document's objects.
-    fonts_->outlines.reset();
-    fonts_->flattener.reset();
+    ForgetRenderers(*fonts_);
     doc_ = std::move(fresh);
     offset_ = offset;
     decoded_.Reopened(doc_->getXRef());

@@ -532,8 +532,7 @@ TEST(EngineFont, MemoryFontsAreNamedByTheirOwnFamily) {
   zkeng::FaceLocation where;
   std::string why;
   ASSERT_TRUE(zkeng::LocateFace(u"DejaVu Sans", 400, false, &where, &why)) << why;
-  std::ifstream in(where.path, std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> file = FileOf(where.path);
   ASSERT_FALSE(file.empty());
   const std::u16string first = zkeng::AddMemoryFont(file, where.index);
   const std::u16string second = zkeng::AddMemoryFont(file, where.index);
@@ -570,8 +569,7 @@ TEST(EngineFont, ParkedMemoryFontsComeBackAsTheSameFace) {
   zkeng::FaceLocation where;
   std::string why;
   ASSERT_TRUE(zkeng::LocateFace(u"DejaVu Sans", 400, false, &where, &why)) << why;
-  std::ifstream in(where.path, std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> file = FileOf(where.path);
   ASSERT_FALSE(file.empty());
   FontSpec spec;
   spec.family = zkeng::AddMemoryFont(file, where.index);
