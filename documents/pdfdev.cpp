@@ -104,6 +104,7 @@ struct Clip {
   RECTL box{};
   std::shared_ptr<const zkeng::ClipSpec> spec;  // null: the box alone
   bool region = false;                          // spec holds rectangles
+  bool exact = true;  // without spec: the box is the clip's pixels (not a stroke's outline)
 };
 
 }  // namespace
@@ -231,6 +232,7 @@ class HostDev : public OutputDev {
     }
     clip_.box = Intersect(where_.clip, page);
     clip_.spec.reset();
+    clip_.exact = true;
   }
 
   void endPage() override { Flush(); }
@@ -262,7 +264,9 @@ class HostDev : public OutputDev {
     RECTL area{Whole(p.bounds.left - margin), Whole(p.bounds.top - margin), Whole(p.bounds.right + margin),
                Whole(p.bounds.bottom + margin)};
     if (Clipped()) return;
-    if (Unexpressed(state, state->getStrokeOpacity())) Mark(area);
+    // What is flattened is poppler's to draw: under a cover that cuts its
+    // area, the engine's opaque drawing of it would show at the cover's edge.
+    if (Unexpressed(state, state->getStrokeOpacity())) return Mark(area);
     GfxRGB rgb;
     state->getStrokeRGB(&rgb);
     Ok(host_.StrokePath(p.spec, clip_.spec ? clip_.spec.get() : BoxSpec(), zkeng::BrushSpec::Solid(Rgb(rgb)),
@@ -275,6 +279,7 @@ class HostDev : public OutputDev {
     // The outline of a stroke is poppler's to find: the area is flattened.
     Flush();
     Mark(ClipBox(state));
+    clip_.exact = false;
   }
 
   bool tilingPatternFill(GfxState* state, Gfx*, Catalog*, GfxTilingPattern*, const double*, int, int, int, int,
@@ -282,7 +287,12 @@ class HostDev : public OutputDev {
     return Flatten(state);
   }
   bool functionShadedFill(GfxState* state, GfxFunctionShading*) override { return Flatten(state); }
-  bool axialShadedFill(GfxState* state, GfxAxialShading*, double, double) override { return Flatten(state); }
+  bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double, double) override {
+    Flush();
+    if (suppress_ > 0 || Clipped()) return true;
+    if (Unexpressed(state, state->getFillOpacity()) || !AxialStrips(state, shading)) Mark(ClipBox(state));
+    return true;
+  }
   bool radialShadedFill(GfxState* state, GfxRadialShading*, double, double) override { return Flatten(state); }
   bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading*) override {
     return Flatten(state);
@@ -521,6 +531,36 @@ class HostDev : public OutputDev {
     if (!Empty(r)) flatten_.push_back(r);
   }
 
+  // Opaque paint over the pixels of cover (a rectangle's, whose centres
+  // it holds): an area flattened so far shows none of its own drawing
+  // there, and is cut to what it still shows (when that is a rectangle)
+  // and a pixel of the cover's edge, which poppler draws as its edge (a
+  // printer may leave that pixel to the area).
+  void Cover(RECTL cover) {
+    if (clip_.spec || !clip_.exact || !groups_.empty()) return;
+    cover = Intersect(cover, clip_.box);
+    if (Empty(cover)) return;
+    for (size_t i = 0; i < flatten_.size();) {
+      RECTL& a = flatten_[i];
+      if (Inside(a, cover)) {
+        a = RECTL{0, 0, 0, 0};
+      } else if (cover.left <= a.left && cover.right >= a.right) {
+        if (cover.top <= a.top && cover.bottom > a.top) a.top = std::max(a.top, cover.bottom - 1);
+        else if (cover.bottom >= a.bottom && cover.top < a.bottom) a.bottom = std::min(a.bottom, cover.top + 1);
+      } else if (cover.top <= a.top && cover.bottom >= a.bottom) {
+        if (cover.left <= a.left && cover.right > a.left) a.left = std::max(a.left, cover.right - 1);
+        else if (cover.right >= a.right && cover.left < a.right) a.right = std::min(a.right, cover.left + 1);
+      }
+      if (Empty(a)) {
+        flatten_.erase(flatten_.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  bool AxialStrips(GfxState* state, GfxAxialShading* shading);
+
   bool Flatten(GfxState* state) {
     Flush();
     if (suppress_ == 0) Mark(ClipBox(state));
@@ -532,7 +572,8 @@ class HostDev : public OutputDev {
     if (suppress_ > 0 || Clipped()) return;
     DevicePath p;
     if (!Convert(state, state->getPath(), &p)) return;
-    if (Unexpressed(state, state->getFillOpacity())) Mark(p.bounds);
+    if (Unexpressed(state, state->getFillOpacity())) return Mark(p.bounds);
+    if (p.rectangle) Cover(p.rect);
     GfxRGB rgb;
     state->getFillRGB(&rgb);
     FillDevice(p, mode, Rgb(rgb));
@@ -908,6 +949,114 @@ class HostDev : public OutputDev {
   std::string failure_;
   int drawn_ = 0;
 };
+
+using Point = std::pair<double, double>;
+
+// The part of a convex polygon where g (affine) is not negative.
+template <class G>
+std::vector<Point> KeepWhere(const std::vector<Point>& polygon, G g) {
+  std::vector<Point> out;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const Point& p = polygon[i];
+    const Point& q = polygon[(i + 1) % polygon.size()];
+    const double gp = g(p), gq = g(q);
+    if (gp >= 0) out.push_back(p);
+    if ((gp >= 0) != (gq >= 0)) {
+      const double u = gp / (gp - gq);
+      out.emplace_back(p.first + u * (q.first - p.first), p.second + u * (q.second - p.second));
+    }
+  }
+  return out;
+}
+
+// An axial shading drawn as strips across its axis, each of one colour
+// and of whole pixels of the axis at most, those of one colour together:
+// poppler's rendering of it had the page's content interpreted again and
+// the shading's function evaluated at every pixel (86 ms for a slide's
+// title bar at 600 dpi, 3,024 x 232 pixels). The colour of a pixel is
+// the function's at its corner, where poppler takes it. False when it
+// cannot be drawn so (the area is flattened).
+bool HostDev::AxialStrips(GfxState* state, GfxAxialShading* shading) {
+  // At most this many colours along the axis.
+  constexpr int kMostStrips = 4096;
+  double x0, y0, x1, y1;
+  shading->getCoords(&x0, &y0, &x1, &y1);
+  const double* m = state->getCTM();
+  const double det = m[0] * m[3] - m[1] * m[2];
+  const double dx = x1 - x0, dy = y1 - y0, length = dx * dx + dy * dy;
+  if (!(std::fabs(det) > 1e-12) || !(length > 1e-12)) return false;
+  // The axis's parameter (0 at its start, 1 at its end) at a device pixel's
+  // centre, as it is at the pixel's corner: a * x + b * y + c.
+  const double ex = m[4] + ox_, ey = m[5] + oy_;
+  const double a = (m[3] * dx - m[1] * dy) / (det * length), b = (m[0] * dy - m[2] * dx) / (det * length);
+  const double c = -(a * (ex + 0.5) + b * (ey + 0.5)) - (x0 * dx + y0 * dy) / length;
+  const double step = std::hypot(a, b);  // across one pixel of the axis
+  if (!(step > 0) || !std::isfinite(step) || !std::isfinite(c)) return false;
+  const auto at = [&](const Point& p) { return a * p.first + b * p.second + c; };
+  const RECTL& box = clip_.box;
+  const std::vector<Point> area{{box.left, box.top}, {box.right, box.top}, {box.right, box.bottom}, {box.left, box.bottom}};
+  double lo = at(area[0]), hi = lo;
+  for (const Point& p : area) {
+    lo = std::min(lo, at(p));
+    hi = std::max(hi, at(p));
+  }
+  const bool extend0 = shading->getExtend0(), extend1 = shading->getExtend1();
+  const double from = extend0 ? lo : std::max(lo, 0.0), to = extend1 ? hi : std::min(hi, 1.0);
+  if (!(from < to)) return true;  // it paints nothing here
+  // Before the axis, along it a pixel at a time, and after it.
+  const double first = std::clamp(from, 0.0, 1.0), last = std::clamp(to, 0.0, 1.0);
+  const double pixels = std::ceil((last - first) / step);
+  if (!(pixels < 16 * kMostStrips)) return false;
+  GfxColorSpace* space = shading->getColorSpace();
+  const double t0 = shading->getDomain0(), t1 = shading->getDomain1();
+  bool ok = true;
+  const auto colour = [&](double sv) {
+    GfxColor color{};
+    if (shading->getColor(t0 + std::clamp(sv, 0.0, 1.0) * (t1 - t0), &color) < space->getNComps()) ok = false;
+    GfxRGB rgb;
+    space->getRGB(&color, &rgb);
+    return Rgb(rgb);
+  };
+  struct Strip {
+    double from;
+    ULONG colour;
+  };
+  std::vector<Strip> strips;
+  const auto add = [&](double start, ULONG rgb) {
+    if (strips.empty() || strips.back().colour != rgb) strips.push_back(Strip{start, rgb});
+  };
+  if (from < first) add(from, colour(0));
+  for (int k = 0; k < static_cast<int>(pixels) && ok; ++k) {
+    const double start = first + k * step;
+    add(start, colour(std::min(start + step / 2, last)));
+  }
+  if (to > last) add(std::max(last, from), colour(1));
+  if (!ok || strips.size() > size_t{kMostStrips}) return false;
+  // Opaque over the clip when the shading reaches every pixel's centre.
+  bool all = true;
+  for (const Point& p : {Point(box.left + 0.5, box.top + 0.5), Point(box.right - 0.5, box.top + 0.5),
+                         Point(box.right - 0.5, box.bottom - 0.5), Point(box.left + 0.5, box.bottom - 0.5)}) {
+    all = all && (extend0 || at(p) >= 0) && (extend1 || at(p) <= 1);
+  }
+  if (all) Cover(box);
+  const zkeng::ClipSpec* clip = clip_.spec ? clip_.spec.get() : BoxSpec();
+  for (size_t i = 0; i < strips.size(); ++i) {
+    // Each strip reaches a pixel into the next, which is drawn over it:
+    // no pixel between two is left unpainted.
+    const double start = strips[i].from;
+    const double end = i + 1 < strips.size() ? strips[i + 1].from + step : to;
+    std::vector<Point> piece = KeepWhere(area, [&](const Point& p) { return at(p) - start; });
+    piece = KeepWhere(piece, [&](const Point& p) { return end - at(p); });
+    if (piece.size() < 3) continue;
+    zkeng::PathSpec path;
+    path.MoveTo(Fix(piece[0].first), Fix(piece[0].second));
+    for (size_t k = 1; k < piece.size(); ++k) path.LineTo(Fix(piece[k].first), Fix(piece[k].second));
+    path.Close();
+    Ok(host_.FillPath(path, clip, zkeng::BrushSpec::Solid(strips[i].colour), R2_COPYPEN | (R2_COPYPEN << 8),
+                      FP_WINDINGMODE));
+  }
+  return true;
+}
 
 void HostDev::drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                             bool interpolate, bool inlineImg) {

@@ -627,8 +627,26 @@ void GFont::StoredFields(Ar& ar) {
 
 float GScaledFont::UsableScale(float scale) { return Usable(scale) ? scale : 1.0f; }
 
-GScaledFont::GScaledFont(GFont* font, float xScale, float yScale)
-    : font_(font), xScale_(UsableScale(xScale)), yScale_(UsableScale(yScale)) {}
+GScaledFont::GScaledFont(GFont* font, float xScale, float yScale, int32_t fineness)
+    : font_(font), xScale_(UsableScale(xScale)), yScale_(UsableScale(yScale)), fineness_(std::max(fineness, 1)) {
+  if (fineness_ == 1) return;
+  // Off the patterns: the kernel-mode library asks no float unit.
+  xScale_ = std::bit_cast<float>((RealExact(xScale_) * KMDouble(fineness_)).FloatBits());
+  yScale_ = std::bit_cast<float>((RealExact(yScale_) * KMDouble(fineness_)).FloatBits());
+}
+
+int32_t GScaledFont::Fineness(const GFont* font, float xScale, float yScale) {
+  if (!font) return 1;
+  const KMDouble sx = RealExact(UsableScale(xScale)), sy = RealExact(UsableScale(yScale));
+  const int32_t resolution = std::max(font->GetXResolution(), font->GetYResolution());
+  if (!(sx < 1.0 || sy < 1.0) || resolution <= 0 || resolution * 2 > kFineResolution) return 1;
+  // Points high once shrunk.
+  if (!(KMDouble(font->GetHeight()) * sy * KMDouble(72) < KMDouble(kSmallPoints * resolution))) return 1;
+  // Never past the font's own dots: the images are its images shrunk less.
+  int32_t fineness = kFineResolution / resolution;
+  while (fineness > 1 && (KMDouble(fineness) * sx > 1.0 || KMDouble(fineness) * sy > 1.0)) --fineness;
+  return fineness;
+}
 
 GScaledFont::~GScaledFont() = default;
 
@@ -642,6 +660,8 @@ bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
   const FontMetricRecord* metrics = font_ ? font_->GetMetrics() : nullptr;
   if (!metrics) return false;
   out = *metrics;
+  out.xResolution = static_cast<int16_t>(out.xResolution * fineness_);
+  out.yResolution = static_cast<int16_t>(out.yResolution * fineness_);
   if (IsUnscaled()) return true;
   auto y = [this](int16_t v) { return Truncated16(KMDouble(v) * RealExact(yScale_)); };
   auto x = [this](int16_t v) { return Truncated16(KMDouble(v) * RealExact(xScale_)); };

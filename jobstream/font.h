@@ -401,10 +401,21 @@ void ShrinkGlyphImage(const uint8_t* source, uint64_t sourceRow, uint64_t width,
 // a number is taken as 1.0.
 class GScaledFont {
  public:
-  GScaledFont(GFont* font, float xScale, float yScale);
+  // fineness: the images and metrics at that many times the font's dots,
+  // its resolution with them (1 or more).
+  GScaledFont(GFont* font, float xScale, float yScale, int32_t fineness = 1);
   virtual ~GScaledFont();
 
   static float UsableScale(float scale);
+  // How many times finer than its own dots a font shrunk by the factors is
+  // best sent to a printer of kFineResolution: a glyph a few dots high
+  // cannot keep its shapes at a draft resolution (a 1.5-point "8" is six
+  // dots at 300 dpi), so glyphs shrunk below kSmallPoints go at the finer
+  // resolution; 1 for every other font.
+  static int32_t Fineness(const GFont* font, float xScale, float yScale);
+  static constexpr int32_t kFineResolution = 600;
+  static constexpr int32_t kSmallPoints = 4;
+  int32_t GetFineness() const { return fineness_; }
 
   float GetXScaleFactor() const { return xScale_; }
   float GetYScaleFactor() const { return yScale_; }
@@ -415,8 +426,8 @@ class GScaledFont {
 
   GFontDownloadStateRef* GetDownloadState() const { return font_ ? font_->GetDownloadState() : nullptr; }
   GFont* GetFont() const { return font_; }
-  int16_t GetXResolution() const { return font_ ? font_->GetXResolution() : 0; }
-  int16_t GetYResolution() const { return font_ ? font_->GetYResolution() : 0; }
+  int16_t GetXResolution() const { return font_ ? static_cast<int16_t>(font_->GetXResolution() * fineness_) : 0; }
+  int16_t GetYResolution() const { return font_ ? static_cast<int16_t>(font_->GetYResolution() * fineness_) : 0; }
   uint16_t GetFirstChar() const { return font_ ? font_->GetFirstChar() : 0; }
   uint16_t GetLastChar() const { return font_ ? font_->GetLastChar() : 0; }
   GAngle GetOrientation() const { return font_ ? font_->GetOrientation() : GAngle(); }
@@ -434,4 +445,5 @@ class GScaledFont {
   GFont* font_;  // borrowed
   float xScale_;
   float yScale_;
+  int32_t fineness_ = 1;
 };

@@ -527,6 +527,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
 
   // The current transform's scale for bitmap glyphs (a zero scale is 1).
   void TextScale(float& sx, float& sy);
+  // The string's font at the page's scale, glyphs too small for the job's
+  // resolution at a finer one (GScaledFont::Fineness).
+  GScaledFont PageFont(GFont* font);
   GPcl5eFontList& GetFontList() { return fontList_; }
   GPcl5eCodeMap& GetCodeMap() { return codeMap_; }
   bool IsUniversalFormat() const { return DeviceSetting(0); }

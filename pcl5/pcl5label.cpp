@@ -142,10 +142,9 @@ uint16_t GPcl5e::WriteLabelText(GTextStringGraphic* graphic) {
   MakeSourceTransparent();
   SetPaletteColor(GetBrushColorKind(), kUseBrush, false);
 
-  float sx = 1.0f;
-  float sy = 1.0f;
-  TextScale(sx, sy);
-  GScaledFont scaled(font, sx, sy);
+  GScaledFont scaled = PageFont(font);
+  // The font's dots to the page's.
+  const int32_t fine = scaled.GetFineness();
   FontMetricRecord metrics;
   scaled.GetMetrics(metrics);
   const uint64_t cell = static_cast<uint64_t>(std::max<int32_t>(metrics.height + metrics.internalLeading, 0));
@@ -180,11 +179,14 @@ uint16_t GPcl5e::WriteLabelText(GTextStringGraphic* graphic) {
     }
     const GGlyphRect& r = known->second;
     const GShortPoint p = at[i];
+    // The box in the page's dots, whole dots around the font's.
+    const auto down = [fine](int64_t v) { return v >= 0 ? v / fine : -((fine - 1 - v) / fine); };
+    const auto up = [&](int64_t v) { return -down(-v); };
     const GRect box = r.width > 0
-                          ? GRect(Clamp16(int64_t{p.x} + r.x), Clamp16(int64_t{p.y} - r.y),
-                                  Clamp16(int64_t{p.x} + r.x + r.width), Clamp16(int64_t{p.y} - r.y + r.height))
-                          : GRect(p.x, Clamp16(int64_t{p.y} - metrics.ascent), Clamp16(int64_t{p.x} + cellWidth),
-                                  Clamp16(int64_t{p.y} - metrics.ascent + int64_t(cell)));
+                          ? GRect(Clamp16(p.x + down(r.x)), Clamp16(p.y + down(-int64_t{r.y})),
+                                  Clamp16(p.x + up(int64_t{r.x} + r.width)), Clamp16(p.y + up(int64_t{r.height} - r.y)))
+                          : GRect(p.x, Clamp16(p.y + down(-int64_t{metrics.ascent})), Clamp16(p.x + up(cellWidth)),
+                                  Clamp16(p.y + up(int64_t(cell) - metrics.ascent)));
     const int32_t visibility = CharacterVisibility(box, p, clip);
     if (visibility == 2) continue;
 

@@ -326,6 +326,13 @@ void GPcl5e::TextScale(float& sx, float& sy) {
   }
 }
 
+GScaledFont GPcl5e::PageFont(GFont* font) {
+  float sx = 1.0f;
+  float sy = 1.0f;
+  TextScale(sx, sy);
+  return GScaledFont(font, sx, sy, GScaledFont::Fineness(font, sx, sy));
+}
+
 // -------------------------------------------------------- making a font
 
 GPcl5eFontStateRef* GPcl5e::DownloadFont(GFont* font, int32_t characterSet) {
@@ -361,10 +368,7 @@ GPcl5eFontStateRef* GPcl5e::DownloadFont(GFont* font, int32_t characterSet) {
       ref->SetUseStamp(NextUseStamp());
     }
   } else {
-    float sx = 1.0f;
-    float sy = 1.0f;
-    TextScale(sx, sy);
-    GScaledFont scaled(font, sx, sy);
+    GScaledFont scaled = PageFont(font);
     DownloadBitmapHeader(scaled);
   }
   fontList_.Append(*font->GetMetrics(), *font->GetStyle(), ref->Clone());

@@ -1046,10 +1046,7 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
     DownloadTrueTypeGlyphs(font, *text, codes);
     SelectTrueTypeFont(font, characterSet);
   } else if (kind == kBitmapFont) {
-    float sx = 1.0f;
-    float sy = 1.0f;
-    TextScale(sx, sy);
-    GScaledFont scaled(font, sx, sy);
+    GScaledFont scaled = PageFont(font);
     DownloadBitmapGlyphs(scaled, *text, codes);
     SelectBitmapSoftFont(scaled, characterSet);
   } else {

@@ -655,41 +655,96 @@ struct MixPaint {
       return;
     }
     if (!RopUsesDestination(rop)) {
-      // A hatch repeats every 8 cells across, a pattern bitmap every
-      // width: one period is worked out and repeated.
-      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 * pattern.hatchCell : pattern.pattern.w;
-      uint32_t values[512];
-      if (period <= 0 || period > 512 || x1 - x0 < 2 * period) {
-        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
-        return;
-      }
-      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
-      LONG k = 0;
-      uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
-      if (dst.bits == 8) {
+      if (const PatternRow* line = Row(x0, y)) {
+        // The row of the brush repeats every period across.
+        LONG k = line->phase;
+        uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
+        if (dst.bits == 8) {
+          for (LONG x = x0; x < x1;) {
+            const LONG n = std::min(period_ - k, x1 - x);
+            std::memcpy(row + x, line->bytes + k, static_cast<size_t>(n));
+            x += n;
+            k = 0;
+          }
+          return;
+        }
+        if (dst.bits == 24) {
+          for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
+            p[0] = static_cast<uint8_t>(line->values[k]);
+            p[1] = static_cast<uint8_t>(line->values[k] >> 8);
+            p[2] = static_cast<uint8_t>(line->values[k] >> 16);
+            if (++k == period_) k = 0;
+          }
+          return;
+        }
         for (LONG x = x0; x < x1; ++x) {
-          row[x] = static_cast<uint8_t>(values[k]);
-          if (++k == period) k = 0;
+          dst.Put(x, y, line->values[k]);
+          if (++k == period_) k = 0;
         }
         return;
       }
-      if (dst.bits == 24) {
-        for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
-          p[0] = static_cast<uint8_t>(values[k]);
-          p[1] = static_cast<uint8_t>(values[k] >> 8);
-          p[2] = static_cast<uint8_t>(values[k] >> 16);
-          if (++k == period) k = 0;
-        }
-        return;
-      }
-      for (LONG x = x0; x < x1; ++x) {
-        dst.Put(x, y, values[k]);
-        if (++k == period) k = 0;
-      }
+      for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
       return;
     }
     for (LONG x = x0; x < x1; ++x) Paint(x, y);
   }
+
+ private:
+  // A row of a patterned brush through a mix that ignores the
+  // destination: one period of values (bytes too), and where x0 falls in
+  // it.
+  struct PatternRow {
+    const uint32_t* values;
+    const uint8_t* bytes;
+    LONG phase;
+  };
+
+  // The brush's row at y, worked out the first time a row of the pattern
+  // comes up (the runs of a fill come row after row, over and over the
+  // same few pattern rows); nothing where the pattern is too large to
+  // keep.
+  const PatternRow* Row(LONG x0, LONG y) const {
+    constexpr int64_t kMostValues = int64_t{1} << 16;
+    if (period_ == 0) {
+      const bool hatched = pattern.hatch < HS_DDI_MAX;
+      period_ = hatched ? 8 * pattern.hatchCell : pattern.pattern.w;
+      rowPeriod_ = hatched ? 8 * pattern.hatchCell : pattern.pattern.h;
+      if (period_ <= 0 || rowPeriod_ <= 0 || int64_t{period_} * rowPeriod_ > kMostValues) {
+        period_ = -1;
+      } else {
+        values_.resize(static_cast<size_t>(period_) * rowPeriod_);
+        bytes_.resize(values_.size());
+        worked_.assign(static_cast<size_t>(rowPeriod_), 0);
+      }
+    }
+    if (period_ < 0) return nullptr;
+    const auto place = [](LONG v, LONG origin, LONG p) {
+      const int64_t d = (int64_t{v} - origin) % p;
+      return static_cast<LONG>(d < 0 ? d + p : d);
+    };
+    const LONG ky = place(y, pattern.org.y, rowPeriod_);
+    const LONG kx = place(x0, pattern.org.x, period_);
+    uint32_t* values = values_.data() + static_cast<size_t>(ky) * period_;
+    uint8_t* bytes = bytes_.data() + static_cast<size_t>(ky) * period_;
+    if (!worked_[static_cast<size_t>(ky)]) {
+      // The period that holds x0 (a bitmap's columns are far from the
+      // end of the numbers).
+      const LONG start = x0 - kx;
+      for (LONG k = 0; k < period_; ++k) {
+        values[k] = Rop3(rop, pattern.At(start + k, y), 0, 0) & pixel;
+        bytes[k] = static_cast<uint8_t>(values[k]);
+      }
+      worked_[static_cast<size_t>(ky)] = 1;
+    }
+    row_ = PatternRow{values, bytes, kx};
+    return &row_;
+  }
+
+  mutable LONG period_ = 0, rowPeriod_ = 0;
+  mutable std::vector<uint32_t> values_;
+  mutable std::vector<uint8_t> bytes_;
+  mutable std::vector<uint8_t> worked_;
+  mutable PatternRow row_{};
 };
 
 

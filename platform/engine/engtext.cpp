@@ -2,6 +2,7 @@
 // rectangle, the glyphs whose bitmaps the string carries, and the extra
 // rectangles (underline, strike-out), each painted through the clip.
 #include <algorithm>
+#include <bit>
 
 #include "platform/engine/engfont.h"
 #include "platform/engine/engobj.h"
@@ -45,16 +46,35 @@ bool Inside(const std::vector<RECTL>& region, LONG x, LONG y) {
   return false;
 }
 
+// Pixels x0 to x1 (exclusive) of row y through the mix; one value filled
+// where the brush is solid and the mix ignores the destination.
+void PaintSpan(const View& v, LONG y, LONG x0, LONG x1, const BrushSource& brush, uint8_t rop) {
+  if (brush.solid && !RopUsesDestination(rop)) {
+    v.Fill(y, x0, x1, Rop3(rop, brush.color, 0, 0) & v.Mask());
+    return;
+  }
+  for (LONG x = x0; x < x1; ++x) v.Put(x, y, Rop3(rop, brush.At(x, y), 0, v.Get(x, y)) & v.Mask());
+}
+
 void PaintRect(const View& v, const std::vector<RECTL>& region, const RECTL& rect,
                const BrushSource& brush, uint8_t rop) {
   for (const RECTL& c : region) {
     const RECTL r = Intersect(c, rect);
-    for (LONG y = r.top; y < r.bottom; ++y) {
-      for (LONG x = r.left; x < r.right; ++x) {
-        v.Put(x, y, Rop3(rop, brush.At(x, y), 0, v.Get(x, y)) & v.Mask());
-      }
-    }
+    for (LONG y = r.top; y < r.bottom; ++y) PaintSpan(v, y, r.left, r.right, brush, rop);
   }
+}
+
+// The set bits of a glyph row from bit x on: the first, and the end of
+// its run (gw where it ends the row); gw when none is left.
+LONG NextBit(const uint8_t* bits, LONG x, LONG gw, bool set) {
+  while (x < gw) {
+    const uint8_t b = static_cast<uint8_t>(set ? bits[x / 8] : ~bits[x / 8]);
+    // A byte with nothing sought from x on is passed at once.
+    const uint8_t from = static_cast<uint8_t>(b & (0xFF >> (x % 8)));
+    if (from) return std::min(gw, x / 8 * 8 + std::countl_zero(from));
+    x = x / 8 * 8 + 8;
+  }
+  return gw;
 }
 
 }  // namespace
@@ -126,15 +146,31 @@ BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ* fo, CLIPOBJ* clip, RECTL* ex
     const LONG row = (gw + 7) / 8;
     const int64_t left = int64_t{g.ptl.x} + bits->ptlOrigin.x;
     const int64_t top = int64_t{g.ptl.y} + bits->ptlOrigin.y;
+    // A mix that reads the destination paints each pixel once, however
+    // the clip's rectangles lie; any other paints runs of set bits.
+    const bool reads = RopUsesDestination(rop);
     for (LONG y = 0; y < gh; ++y) {
       const int64_t py = top + y;
       if (py < 0 || py >= v.h) continue;
-      for (LONG x = 0; x < gw; ++x) {
-        const int64_t px = left + x;
-        if (px < 0 || px >= v.w || !((bits->aj[y * row + x / 8] >> (7 - x % 8)) & 1)) continue;
-        const auto cx = static_cast<LONG>(px), cy = static_cast<LONG>(py);
-        if (!Inside(region, cx, cy)) continue;
-        v.Put(cx, cy, Rop3(rop, foreground.At(cx, cy), 0, v.Get(cx, cy)) & v.Mask());
+      const auto cy = static_cast<LONG>(py);
+      const uint8_t* line = bits->aj + int64_t{y} * row;
+      for (LONG x = NextBit(line, 0, gw, true); x < gw;) {
+        const LONG end = NextBit(line, x + 1, gw, false);
+        const int64_t from = std::max<int64_t>(left + x, 0), to = std::min<int64_t>(left + end, v.w);
+        x = NextBit(line, end, gw, true);
+        if (from >= to) continue;
+        if (reads) {
+          for (auto cx = static_cast<LONG>(from); cx < to; ++cx) {
+            if (!Inside(region, cx, cy)) continue;
+            v.Put(cx, cy, Rop3(rop, foreground.At(cx, cy), 0, v.Get(cx, cy)) & v.Mask());
+          }
+          continue;
+        }
+        for (const RECTL& c : region) {
+          if (cy < c.top || cy >= c.bottom) continue;
+          const LONG x0 = std::max(static_cast<LONG>(from), c.left), x1 = std::min(static_cast<LONG>(to), c.right);
+          if (x0 < x1) PaintSpan(v, cy, x0, x1, foreground, rop);
+        }
       }
     }
   }

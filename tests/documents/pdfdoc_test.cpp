@@ -27,6 +27,7 @@
 #include "support/render.h"
 #include "support/rendjob.h"
 #include "support/tempdir.h"
+#include "support/xlreader.h"
 #include "support/zkrun.h"
 
 namespace {
@@ -178,6 +179,35 @@ TEST_F(PdfCorpus, PagesMatchPopplersRendering) {
       EXPECT_TRUE(c.ok) << c.message;
     }
   }
+}
+
+// Axial shadings are drawn as shapes, and of the soft-masked shadows by a
+// shaded title bar only what the bar leaves showing is flattened: the PCL
+// XL job's pictures hold the shadow below the bar, not the bar, the shadow
+// under it nor the other shadings (poppler rendered all of them, a slide's
+// bar 3,024 x 232 pixels, most of a slide deck's time).
+TEST_F(PdfCorpus, ShadingsAreDrawnAndOnlyWhatShowsIsFlattened) {
+  const auto pdf = std::find_if(corpus_.begin(), corpus_.end(), [](const auto& p) { return p.name == "shadings"; });
+  ASSERT_NE(pdf, corpus_.end());
+  const Printed printed = Print(pdf->path, Device{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"});
+  ASSERT_TRUE(printed.drawn) << printed.why;
+  const zktest::XLJob job = zktest::ReadXLJob(printed.job);
+  ASSERT_TRUE(job.Ok()) << job.error << job.xl.error;
+  ASSERT_EQ(job.xl.pages.size(), 1u);
+  ASSERT_FALSE(job.xl.sessions.empty());
+  ASSERT_FALSE(job.xl.sessions[0].unitsPerMeasure.empty());
+  const double dpi = job.xl.sessions[0].unitsPerMeasure[0];
+  const zktest::XLImageReading images = zktest::ReadXLImages(job.xl.pages[0].operators);
+  ASSERT_TRUE(images.Ok()) << images.error;
+  double pixels = 0;
+  for (const zktest::XLImage& image : images.images) {
+    if (!image.pattern) pixels += double(image.destWidth) * image.destHeight;
+  }
+  // The shadow shows 8 points below the bar, the page across (a few
+  // pixels to spare).
+  const double shows = (612 * dpi / 72 + 4) * (8 * dpi / 72 + 4);
+  EXPECT_GT(pixels, 0) << "the shadow is not flattened";
+  EXPECT_LE(pixels, shows);
 }
 
 // Bad files: one line naming the file and what is wrong, no document.

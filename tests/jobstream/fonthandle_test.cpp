@@ -681,6 +681,61 @@ TEST(ScaledFont, ShrunkGlyphsKeepTheirPlaceFromTheOrigin) {
   }
 }
 
+// Shrunk below a few points at a draft resolution, a font goes at twice
+// its dots or more (its resolution with them), up to 600 dpi and never past
+// its own dots; larger, unshrunk or already fine fonts stay as they are.
+TEST(ScaledFont, SmallShrunkFontsGoFiner) {
+  struct Case {
+    int16_t resolution, height;
+    float sx, sy;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {300, 25, 0.25f, 0.25f, 2},   // 6 points at 16-up: 1.5 points
+      {300, 25, 0.5f, 0.25f, 2},    // shrunk in one direction more
+      {150, 13, 0.25f, 0.25f, 4},   // to 600 dpi
+      {300, 100, 0.25f, 0.25f, 1},  // 6 points once shrunk
+      {300, 25, 1.0f, 1.0f, 1},     // not shrunk
+      {600, 50, 0.25f, 0.25f, 1},   // already at 600 dpi
+      {300, 16, 0.7f, 0.7f, 1},     // twice 0.7 would enlarge the font's dots
+      {0, 25, 0.25f, 0.25f, 1},     // no resolution
+  };
+  for (const Case& c : cases) {
+    GFontDescription d = Description();
+    d.metrics.xResolution = d.metrics.yResolution = c.resolution;
+    d.metrics.height = c.height;
+    auto* record = new CountedRecord(d);
+    record->SetProvider(new TableWidths);
+    const PlainFont font(record, nullptr);
+    EXPECT_EQ(GScaledFont::Fineness(&font, c.sx, c.sy), c.want)
+        << c.resolution << " dpi, " << c.height << " dots, " << c.sx << " x " << c.sy;
+  }
+  // Twice as fine: the metrics and resolution double, and the image is the
+  // one shrunk half as much.
+  PlainFont font(NewRecord(), nullptr);
+  font.glyphRect = {0, 0, 8, 8};
+  for (int r = 0; r < 8; ++r) font.glyphBits.insert(font.glyphBits.end(), {uint8_t(r % 3 ? 0x24 : 0xFF), 0, 0, 0});
+  GScaledFont fine(&font, 0.25f, 0.25f, 2);
+  GScaledFont half(&font, 0.5f, 0.5f);
+  EXPECT_EQ(fine.GetFineness(), 2);
+  EXPECT_EQ(fine.GetXResolution(), 600);
+  EXPECT_EQ(fine.GetYResolution(), 1200);
+  FontMetricRecord m;
+  ASSERT_TRUE(fine.GetMetrics(m));
+  EXPECT_EQ(m.yResolution, 1200);
+  EXPECT_EQ(m.height, 50);
+  GGlyphRect a, b;
+  GByteBuffer* ia = nullptr;
+  GByteBuffer* ib = nullptr;
+  ASSERT_EQ(fine.GetGlyphBitmap('a', 0, a, &ia), half.GetGlyphBitmap('a', 0, b, &ib));
+  EXPECT_EQ(std::vector<uint8_t>(ia->GetData(), ia->GetData() + ia->GetLength()),
+            std::vector<uint8_t>(ib->GetData(), ib->GetData() + ib->GetLength()));
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.height, b.height);
+  delete ia;
+  delete ib;
+}
+
 // ------------------------------------------------------------ download state
 
 class BudgetBackEnd : public GPDLGenerator {

@@ -622,6 +622,107 @@ TEST(EngineRenderTest, HatchCellsSpanSeveralPixels) {
   EngDeleteClip(&clip->co);
 }
 
+// A fill with a hatch or a pattern bitmap comes out in runs of every length
+// and phase (the star's): each pixel is the brush's own at that point, on
+// every row of the brush, counted from an origin on either side.
+TEST(EngineRenderTest, PatternedFillsTakeTheBrushsPixelInEveryRun) {
+  HBITMAP pat = EngCreateBitmap(SIZEL{3, 2}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* ps = EngLockSurface(pat);
+  const uint8_t cells[2][3] = {{10, 21, 30}, {41, 50, 61}};
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(ps->pvScan0) + y * ps->lDelta, cells[y], 3);
+  struct Case {
+    bool hatched;
+    POINTL origin;
+  };
+  const Case cases[] = {{true, {-5, 7}}, {true, {40, 3}}, {false, {4, -1}}, {false, {-7, 9}}};
+  const auto ref = Reference([](cairo_t* cr) {
+    ShapeInCairo(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+  });
+  for (const Format& f : kFormats) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << f.format << " " << f.flags << (k.hatched ? " hatch" : " pattern")
+                                      << " origin " << k.origin.x << "," << k.origin.y);
+      Canvas c(f);
+      zkeng::Brush* b = zkeng::CreateBrush();
+      b->bo.iSolidColor = 0xFFFFFFFF;
+      if (k.hatched) {
+        b->hatch = HS_CROSS;
+        b->hatchCell = 3;
+        b->fore = f.ink;
+        b->back = f.white == 1 ? 1 : 200;
+      } else {
+        b->pattern = ps;
+      }
+      POINTL origin = k.origin;
+      PATHOBJ* p = Shape();
+      ASSERT_TRUE(EngFillPath(c.so, p, nullptr, &b->bo, &origin, R2_COPYPEN, FP_ALTERNATEMODE));
+      const uint32_t mask = f.format == BMF_1BPP ? 1 : f.format == BMF_8BPP ? 0xFF : 0xFFFFFF;
+      int wrong = 0;
+      for (LONG y = 0; y < kH; ++y) {
+        for (LONG x = 0; x < kW; ++x) {
+          const LONG px = x - origin.x, py = y - origin.y;
+          uint32_t want = f.white;
+          if (ref[y * kW + x] && k.hatched) {
+            const bool line = (px % 24 + 24) % 24 < 6 || (py % 24 + 24) % 24 < 6;
+            want = line ? b->fore : b->back;
+          } else if (ref[y * kW + x]) {
+            want = cells[(py % 2 + 2) % 2][(px % 3 + 3) % 3] & mask;
+          }
+          wrong += c.At(x, y) != want;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      zkeng::DeleteBrush(b);
+      EngDeletePath(p);
+    }
+  }
+  EngDeleteSurface(pat);
+}
+
+// Glyph rows wider than a byte, partly left of the bitmap and through a
+// clip of two rectangles: each set bit inside paints, copied or mixed
+// with what is there.
+TEST(EngineRenderTest, GlyphRowsPaintEachSetBitInsideTheClip) {
+  const Format& f = kFormats[2];
+  constexpr LONG kGlyphW = 19, kGlyphH = 3, kRow = 3;
+  const uint8_t rows[kGlyphH][kRow] = {{0xF0, 0x0F, 0xE0}, {0x81, 0xFF, 0x20}, {0x3C, 0x00, 0xC0}};
+  std::vector<uint8_t> store(sizeof(GLYPHBITS) + kGlyphH * kRow, 0);
+  auto* bits = reinterpret_cast<GLYPHBITS*>(store.data());
+  bits->ptlOrigin = POINTL{-3, -2};
+  bits->sizlBitmap = SIZEL{kGlyphW, kGlyphH};
+  std::memcpy(bits->aj, rows, sizeof rows);
+  GLYPHDEF def{bits};
+  const POINTL at{1, 6};  // the glyph's left column is -2
+  const std::vector<RECTL> rects{{0, 0, 9, 16}, {12, 0, 30, 5}, {12, 5, 30, 16}};
+  for (const MIX mix : {MIX{R2_COPYPEN}, MIX{R2_XORPEN}}) {
+    SCOPED_TRACE(testing::Message() << "mix " << mix);
+    Canvas c(f, 30, 16);
+    zkeng::String* s = zkeng::CreateString(u"x", {at}, RECTL{0, 0, 0, 0});
+    s->glyphs[0].pgdf = &def;
+    zkeng::Brush* ink = zkeng::CreateBrush();
+    ink->bo.iSolidColor = f.ink;
+    ZKEngClip* clip = zkeng::CreateRectClip(rects);
+    ASSERT_TRUE(EngTextOut(c.so, &s->so, nullptr, &clip->co, nullptr, nullptr, &ink->bo, nullptr, nullptr, mix));
+    const uint32_t painted = mix == R2_COPYPEN ? f.ink : (f.ink ^ f.white);
+    int wrong = 0;
+    for (LONG y = 0; y < 16; ++y) {
+      for (LONG x = 0; x < 30; ++x) {
+        const LONG gx = x - (at.x + bits->ptlOrigin.x), gy = y - (at.y + bits->ptlOrigin.y);
+        const bool set = gx >= 0 && gx < kGlyphW && gy >= 0 && gy < kGlyphH && ((rows[gy][gx / 8] >> (7 - gx % 8)) & 1);
+        bool inside = false;
+        for (const RECTL& r : rects) inside = inside || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+        wrong += c.At(x, y) != (set && inside ? painted : f.white);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    zkeng::DeleteString(s);
+    zkeng::DeleteBrush(ink);
+    EngDeleteClip(&clip->co);
+  }
+}
+
 }  // namespace engine_render_test
 }  // namespace
 

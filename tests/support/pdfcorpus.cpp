@@ -449,10 +449,40 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
       {"<</Type/XObject/Subtype/Image/Width 1400/Height 1100/ColorSpace/DeviceRGB/BitsPerComponent 8"
        "/Length " + std::to_string(tall.size()) + ">>\nstream\n" + tall + "\nendstream"},
       true);
+  // A slide's title bar: an axial shading across a rectangle, with a
+  // soft-masked shadow (black faded by a luminosity mask) half under its
+  // lower edge and another wholly under it; a sloping shading of two
+  // functions extended both ways, and one that stops short of its clip.
+  const auto form = [](const char* shading) {
+    const std::string content = "/F sh";
+    return "<</Type/XObject/Subtype/Form/BBox[0 0 612 792]/Group<</S/Transparency/CS/DeviceGray>>"
+           "/Resources<</Shading<</F " + std::string(shading) + ">>>>/Length " + std::to_string(content.size()) +
+           ">>\nstream\n" + content + "\nendstream";
+  };
+  const std::string shadings = MinimalPdf(
+      "q 0 g /S1 gs 0 552 612 16 re f Q q 0 g /S2 gs 0 640 612 16 re f Q "
+      "q 0 560 612 100 re W n /Bar sh Q q 80 120 220 300 re W n /Slope sh Q q 340 120 200 300 re W n /Short sh Q",
+      "<</ExtGState<</S1 5 0 R/S2 6 0 R>>/Shading<</Bar 11 0 R/Slope 12 0 R/Short 13 0 R>>>>",
+      {"<</Type/ExtGState/SMask<</S/Luminosity/G 7 0 R>>>>", "<</Type/ExtGState/SMask<</S/Luminosity/G 8 0 R>>>>",
+       form("9 0 R"), form("10 0 R"),
+       "<</ShadingType 2/ColorSpace/DeviceGray/Coords[0 560 0 552]/Extend[true true]"
+       "/Function<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>>>",
+       "<</ShadingType 2/ColorSpace/DeviceGray/Coords[0 656 0 640]/Extend[true true]"
+       "/Function<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>>>",
+       "<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 612 0]/Extend[false false]"
+       "/Function<</FunctionType 2/Domain[0 1]/C0[0.2 0.2 0.7]/C1[0 0 0]/N 1>>>>",
+       "<</ShadingType 2/ColorSpace/DeviceRGB/Coords[120 180 260 360]/Extend[true true]"
+       "/Function<</FunctionType 3/Domain[0 1]/Bounds[0.5]/Encode[0 1 0 1]/Functions["
+       "<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[1 0.9 0]/N 1>> <</FunctionType 2/Domain[0 1]/C0[1 0.9 0]/C1[0 0.2 0.8]/N 1>>"
+       "]>>>>",
+       "<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 200 0 340]/Extend[false false]"
+       "/Function<</FunctionType 2/Domain[0 1]/C0[0 0.6 0.2]/C1[0.8 0 0.6]/N 1>>>>"},
+      true);
   for (const auto& [name, bytes, words] : {std::tuple<const char*, std::string, const char*>{"masks", masks, ""},
                                            {"bands", bands, ""},
-                                           {"base14", base14, "Standard fonts found by fontconfig"}}) {
-    CorpusPdf pdf{name, dir + "/" + name + ".pdf", false, words};
+                                           {"base14", base14, "Standard fonts found by fontconfig"},
+                                           {"shadings", shadings, ""}}) {
+    CorpusPdf pdf{name, dir + "/" + name + ".pdf", std::string(name) == "shadings", words};
     std::FILE* f = std::fopen(pdf.path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) return {};
     out.push_back(pdf);

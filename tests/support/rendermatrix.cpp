@@ -624,6 +624,43 @@ const DraftPart kDraftGlyphs[] = {{"small_nup16", {"the 6, 8 and 10 point labels
 // A glyph of six to ten dots: one dot astray is 2 to 4 % of its ink.
 constexpr double kGlyphLimit = 0.03;
 
+// The separate marks of a page's first page (ink below half grey, a mark
+// its dots touching side or corner): a glyph too few dots high to keep its
+// shapes runs into its neighbours ("Aa6" one blob), which the ink within a
+// pixel cannot tell, its counters being a pixel or two wide.
+int InkMarks(const std::vector<GreyPage>& pages) {
+  if (pages.empty()) return 0;
+  const GreyPage& page = pages.front();
+  std::vector<uint8_t> seen(page.pixels.size(), 0);
+  std::vector<size_t> stack;
+  int marks = 0;
+  for (size_t start = 0; start < page.pixels.size(); ++start) {
+    if (seen[start] || page.pixels[start] >= 128) continue;
+    ++marks;
+    seen[start] = 1;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t at = stack.back();
+      stack.pop_back();
+      const int x = static_cast<int>(at % page.width), y = static_cast<int>(at / page.width);
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= page.width || ny >= page.height) continue;
+          const size_t next = static_cast<size_t>(ny) * page.width + nx;
+          if (seen[next] || page.pixels[next] >= 128) continue;
+          seen[next] = 1;
+          stack.push_back(next);
+        }
+      }
+    }
+  }
+  return marks;
+}
+// Marks a draft page of small glyphs may lack against the outline: a dot
+// where two strokes nearly meet.
+constexpr int kMarksJoined = 2;
+
 bool HasGlyphParts(const std::string& document) {
   return std::any_of(std::begin(kDraftGlyphs), std::end(kDraftGlyphs),
                      [&](const DraftPart& part) { return document == part.document; });
@@ -834,6 +871,15 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
     theirs = Cropped(outline.render.pages, part.part, renderDpi);
     atNormal = Cropped(normal.render.pages, part.part, renderDpi);
     limit = kGlyphLimit;
+    // A raster-text page goes as one raster at the draft resolution, whose
+    // dots cannot carry glyphs a point and a half high (six dots): there
+    // the glyphs are held to the ink alone.
+    if (row.mode == "raster_text") continue;
+    const int marks = InkMarks(ours), outlined = InkMarks(theirs);
+    if (marks < outlined - kMarksJoined) {
+      outcome.problem += std::string(part.part.what) + ": " + std::to_string(marks) + " separate marks where the " +
+                         "outline has " + std::to_string(outlined) + " (glyphs run together)\n";
+    }
   }
   outcome.comparison = ComparePages(theirs, ours, limit, document.reach);
   outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, limit, document.reach, 255);
