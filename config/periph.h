@@ -161,6 +161,9 @@ class GPeripheral : public GAttribute {
   // a page at a time (each page through all of them before the next), so
   // that no member holds every page of the document at once.
   virtual bool TakesListsChildByChild() const { return true; }
+  // The same for one list: a member that holds documents only when asked
+  // to tells from the document start the list carries.
+  virtual bool TakesListChildByChild(const GCommand* /*list*/) const { return TakesListsChildByChild(); }
   virtual void SetInitialState(GState* state);
   virtual void SetCurrentState(GState* state);
   virtual void SetConfiguration(GConfiguration* configuration);

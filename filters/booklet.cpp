@@ -285,6 +285,10 @@ bool GBookletFilter::Imposes(GState* state, GDriverServices* services) {
   return state && present && mode != 0 && !(context && context->GetPostScriptOption());
 }
 
+bool GBookletFilter::WouldCollect(GDocumentStart* start) const {
+  return !start || Imposes(start->GetState(), start->GetServices());
+}
+
 uint16_t GBookletFilter::HandleDocumentStart(GDocumentStart* start) {
   // A page left open by the last document gives the lock back.
   GivePageLockBack();

@@ -59,17 +59,24 @@ GCommand* GCopyPageFilter::ProcessCommand(GCommand* command) {
   return ProcessPageOrder(command, !IsCollecting() || firstHalfSeen_);
 }
 
-uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
+bool GCopyPageFilter::WouldCollect(GDocumentStart* start) const {
   GState* state = start ? start->GetState() : nullptr;
-  if (!state) return 0;
+  if (!state) return true;
   bool selected = false, counted = false, collated = false;
   const int16_t selection = GLayoutFilter::ValueOf(state, kSelectionKey, 0, &selected);
   const int16_t copies = GLayoutFilter::ValueOf(state, kCopiesKey, 0, &counted);
   const int16_t collatedCopies = GLayoutFilter::ValueOf(state, kCollatedCopiesKey, 0, &collated);
   GDriverServices* services = start->GetServices();
-  const bool collect = selected && services &&
-                       SelectsDriverCopies(services->GetPrinterConfiguration(), selection) && counted &&
-                       collated && static_cast<uint16_t>(copies) > 1 && copies != collatedCopies;
+  return selected && services && SelectsDriverCopies(services->GetPrinterConfiguration(), selection) && counted &&
+         collated && static_cast<uint16_t>(copies) > 1 && copies != collatedCopies;
+}
+
+uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
+  GState* state = start ? start->GetState() : nullptr;
+  if (!state) return 0;
+  const int16_t copies = GLayoutFilter::ValueOf(state, kCopiesKey, 0);
+  GDriverServices* services = start->GetServices();
+  const bool collect = WouldCollect(start);
   firstHalfSeen_ = false;
   firstHalfSent_ = false;
   byHand_ = false;

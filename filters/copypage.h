@@ -44,6 +44,7 @@ class GCopyPageFilter : public GSpoolingFilter {
 
   GCommand* ProcessCommand(GCommand* command) override;
   uint16_t HandleDocumentStart(GDocumentStart* start) override;
+  bool WouldCollect(GDocumentStart* start) const override;
   uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
   uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) override;
   uint16_t HandlePageStart(GPageStart* start) override;

@@ -16,6 +16,7 @@
 #include "jobstream/duplexplan.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "persist/countptr.h"
 #include "services/drvsrvcs.h"
 
 RW_DEFINE_COLLECTABLE(GManualDuplexFilter, GManualDuplexFilter::kClassId, "GManualDuplexFilter")
@@ -177,6 +178,21 @@ GCommand* GManualDuplexFilter::ProcessCommand(GCommand* command) {
   // to turn, so no break stops the printer.
   if (!IsCollecting()) DropFirstHalf(outgoing);
   return outgoing;
+}
+
+bool GManualDuplexFilter::WouldCollect(GDocumentStart* start) const {
+  GState* state = start ? start->GetState() : nullptr;
+  if (!state) return true;
+  GDriverServices* services = start->GetServices();
+  if (!services) return false;
+  // Asked of the document as it would print two-sided: a printer that
+  // turns sheets by hand takes a booklet's list whole even where one side
+  // is all it prints.
+  const GCountedPtr copy(GLayoutFilter::StateCopy(state));
+  auto* twoSided = static_cast<GState*>(copy.Get());
+  if (!twoSided) return true;
+  PutValue(*twoSided, kDuplexKey, 2);
+  return zkjob::PlanDuplex(twoSided, services->GetPrinterConfiguration()).byHand;
 }
 
 uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {

@@ -42,6 +42,11 @@ GCommand* GReverseFilter::ProcessCommand(GCommand* command) {
   return ProcessPageOrder(command, !IsCollecting());
 }
 
+bool GReverseFilter::WouldCollect(GDocumentStart* start) const {
+  GState* state = start ? start->GetState() : nullptr;
+  return !state || GLayoutFilter::ValueOf(state, kReverseKey, 0) == 1;
+}
+
 uint16_t GReverseFilter::HandleDocumentStart(GDocumentStart* start) {
   GState* state = start ? start->GetState() : nullptr;
   if (!state) return 0;

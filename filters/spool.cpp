@@ -878,6 +878,14 @@ bool GSpoolingFilter::CarriesDocumentStep(GCommand* command) {
 
 void GSpoolingFilter::TakeApartChild(GCommand*, GCommandRef&) {}
 
+bool GSpoolingFilter::TakesListChildByChild(const GCommand* list) const {
+  if (collecting_ || !list || list->ClassId() != GCommandComposite::kClassId) return false;
+  const auto* replay = static_cast<const GCommandComposite*>(list);
+  GCommand* first = replay->Children().GetChildCount() > 0 ? replay->ChildAt(0) : nullptr;
+  if (!first || first->ClassId() != GDocumentStart::kClassId) return false;
+  return !WouldCollect(static_cast<GDocumentStart*>(first));
+}
+
 GCommand* GSpoolingFilter::ProcessPageOrder(GCommand* command, bool takeApart) {
   if (!command) return nullptr;
   GCommandRef held(command);

@@ -176,8 +176,11 @@ class GSpoolingFilter : public GPeripheral {
   // while collecting, what went to a handler is swallowed, and a document
   // end (or first half) is replaced by the replay composite.
   GCommandRef& HandleCommand(GCommandRef& command) override;
-  // A replayed document is taken apart whole.
+  // A replayed document is taken apart whole; one the filter will not
+  // hold (as its document start tells) goes on a page at a time, so that
+  // the stages before it do not walk every page before the first is sent.
   bool TakesListsChildByChild() const override { return false; }
+  bool TakesListChildByChild(const GCommand* list) const override;
   uint16_t HandlePageStart(GPageStart* start) override;
   uint16_t HandlePageEnd(GPageEnd* end) override;
   // Replays what was collected in place of the document end.
@@ -218,6 +221,9 @@ class GSpoolingFilter : public GPeripheral {
   // composite holding the start. 2 when no spool directory can be made
   // (the filter is then disabled).
   uint16_t BeginCollecting(GDocumentStart* start);
+  // Whether the filter would collect the document this start begins, as
+  // its document start handler decides (true where it cannot tell).
+  virtual bool WouldCollect(GDocumentStart* /*start*/) const { return true; }
   // A document the filter does not collect passes it unchanged; what
   // killed jobs left where it would have spooled goes all the same.
   void PassDocument(GDocumentStart* start);

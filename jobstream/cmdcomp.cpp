@@ -117,6 +117,12 @@ void GCommandComposite::OwnData() {
   }
 }
 
+void GCommandComposite::SentOn() {
+  for (uint32_t i = 0; i < children_.GetChildCount(); ++i) {
+    if (GCommand* child = ChildAt(i)) child->SentOn();
+  }
+}
+
 // --------------------------------------------------------------- stored form
 
 ZK_DEFINE_STORED_FIELDS(GCommandComposite, GCommand)

@@ -46,6 +46,10 @@ class GCommandComposite : public GCommand {
   int32_t ReplaceByKind(RWClassID id, const MPersistentObject* replacement) override;
   ZK_FORWARD_TREE_QUERIES(children_)
   void OwnData() override;
+  // Sent on whole: the spooled pages gathered into it (the two pages of a
+  // booklet side) let go what they kept for the walks, as pages sent on
+  // alone do.
+  void SentOn() override;
   uint16_t DispatchTo(GPeripheral*) override { return 0; }
 
   const GCommandList& Children() const { return children_; }

@@ -339,12 +339,13 @@ bool GPeripheralComposite::Carries(const GCommand* command, RWClassID id) {
   return command->IsComposite() && command->FindByClassId(id) != nullptr;
 }
 
-size_t GPeripheralComposite::ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from) {
+size_t GPeripheralComposite::ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from,
+                                              const GCommand* list) {
   size_t start = active.size();
   for (size_t i = active.size(); i > from; --i) {
     const GPeripheral* member = AsPeripheral(active[i - 1].Get());
     if (!member || !member->IsEnabled()) continue;
-    if (!member->TakesListsChildByChild()) break;
+    if (!member->TakesListChildByChild(list)) break;
     start = i - 1;
   }
   return start;
@@ -419,7 +420,7 @@ GCommand* GPeripheralComposite::ProcessCommand(GCommand* command) {
       if (!result) return nullptr;
       if (result->ClassId() == kNoCommand || result->ClassId() == kErrorCommand) break;
       if (result != command && result->ClassId() == kCommandList && childByChild == active.size()) {
-        childByChild = ChildByChildFrom(active, i + 1);
+        childByChild = ChildByChildFrom(active, i + 1, result);
       }
     }
   }

@@ -93,9 +93,9 @@ class GPeripheralComposite : public GPeripheral {
   // True when the command is, or as a list contains, one of that class.
   static bool Carries(const GCommand* command, RWClassID id);
   // The first of the members of active from the given one on after which
-  // every enabled one takes lists child by child (the end when the last
+  // every enabled one takes the list child by child (the end when the last
   // enabled one does not).
-  static size_t ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from);
+  static size_t ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from, const GCommand* list);
   // Passes the children of a list through those members, one child at a
   // time; answers the list, or the failure that ended it.
   static GCommand* PassChildByChild(GCommand* list, const std::vector<GCountedPtr>& active, size_t from);

@@ -1123,6 +1123,83 @@ TEST(PageOrderChain, EachCopyIsWalkedAsThePageWasReplayed) {
   }
 }
 
+// Whether a command is a page's numbered null command (PageCommands).
+bool IsNumbered(const GCommand* command) {
+  return command->ClassId() == GNullCommand::kClassId && command->GetKey() >= 1000 && command->GetKey() < 2000;
+}
+
+// A stage that walks what it is given, counting the pages it meets.
+class CountingStage : public GPeripheral {
+ public:
+  uint32_t GetAlteredFeatures() override { return 0; }
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    if (IsNumbered(command.Get())) ++met;
+    return command;
+  }
+  size_t met = 0;
+};
+
+// The printer after it: for each page it meets, the pages the stage
+// before had met by then.
+class WatchingPrinter : public SendingStage {
+ public:
+  explicit WatchingPrinter(const CountingStage& before) : before_(before) {}
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    if (IsNumbered(command.Get())) metBefore.push_back(before_.met);
+    return command;
+  }
+  std::vector<size_t> metBefore;
+
+ private:
+  const CountingStage& before_;
+};
+
+// A booklet whose later stages include page-order filters the document
+// does not ask for (reverse order, copies by the driver): each page goes
+// through every stage and out before the next is imposed. Those filters,
+// not yet told of the document when the booklet's list came, once made
+// the stages before them take the list whole, so that a long booklet was
+// walked (and read from its files) once before its first page was sent.
+TEST(PageOrderChain, ABookletPassesPageOrderFiltersItDoesNotAskForAPageAtATime) {
+  TestJob job(0x67, MakePrinter({}));
+  constexpr int16_t kPages = 8;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+    auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+    chain->Add(new GBookletFilter(0));
+    auto* counting = new CountingStage;
+    chain->Add(counting);
+    chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+    chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+    auto* printer = new WatchingPrinter(*counting);
+    chain->Add(printer);
+    chain->Reset();
+    Output out;
+    GDocumentStart* start = Start(job, {.reverse = reversed ? int16_t{1} : int16_t{0}, .selection = 0});
+    start->GetState()->Add(new GValueAttribute(0, 265));
+    start->GetState()->Add(new GValueAttribute(1, GBookletFilter::kBookletKey));
+    start->GetState()->Add(new GValueAttribute(0, GBookletFilter::kSheetOrderKey));
+    start->GetState()->Add(new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, 1, 600, 600,
+                                      GBookletFilter::kBookletMediumKey, 0, nullptr, ""));
+    Send(*chain, out, start);
+    for (int16_t n = 1; n <= kPages; ++n) {
+      for (GCommand* c : PageCommands({.number = n, .medium = "Plain Paper"})) Send(*chain, out, c);
+    }
+    Send(*chain, out, new GDocumentEnd(0));
+    ASSERT_EQ(printer->metBefore.size(), size_t{kPages});
+    for (size_t i = 0; i < printer->metBefore.size(); ++i) {
+      if (reversed) {
+        // Reversing holds every page: the stage has met them all.
+        EXPECT_EQ(printer->metBefore[i], size_t{kPages}) << "page " << i + 1 << " out";
+      } else {
+        EXPECT_EQ(printer->metBefore[i], i + 1) << "page " << i + 1 << " out";
+      }
+    }
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
+  }
+}
+
 // A job abort after any command of the job leaves no page file and no
 // held lock.
 TEST(PageOrderChain, JobAbortAtEveryPointLeavesNothing) {
