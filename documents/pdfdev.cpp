@@ -1582,95 +1582,41 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, c
   return bitmap;
 }
 
-// An area's image, filled from the strips of a rendered slice that holds
-// it, goes in its place.
-struct Cut {
-  RECTL area;
-  Slice s;
-  std::shared_ptr<zkeng::Image> image;
-};
-
-// The rows of the strip's bitmap (rendered at strip) that fall in the cut.
-void CopyRows(Cut& cut, const SplashBitmap& bitmap, const Slice& strip) {
-  zkeng::Image& image = *cut.image;
-  const int from = std::max(cut.s.y, strip.y), to = std::min(cut.s.y + image.height, strip.y + bitmap.getHeight());
-  const uint8_t* data = const_cast<SplashBitmap&>(bitmap).getDataPtr();
-  for (int y = from; y < to; ++y) {
-    const uint8_t* in = data + static_cast<size_t>(y - strip.y) * static_cast<size_t>(bitmap.getRowSize()) +
-                        3 * static_cast<size_t>(cut.s.x - strip.x);
-    uint8_t* out = image.bits.data() + static_cast<size_t>(y - cut.s.y) * image.stride;
-    for (LONG x = 0; x < image.width; ++x) {
-      out[3 * x] = in[3 * x + 2];
-      out[3 * x + 1] = in[3 * x + 1];
-      out[3 * x + 2] = in[3 * x];
-    }
-  }
-}
-
-bool DrawCut(zkeng::Host& host, const Placement& where, const HostDev& dev, const Cut& cut, double f,
-             std::string* why) {
-  const zkeng::Image& image = *cut.image;
-  const RECTL dst{Whole(cut.s.x / f + dev.OriginX()), Whole(cut.s.y / f + dev.OriginY()),
-                  Whole((cut.s.x + image.width) / f + dev.OriginX()),
-                  Whole((cut.s.y + image.height) / f + dev.OriginY())};
-  const RECTL src{0, 0, image.width, image.height};
-  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(cut.area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(cut.image), dst, src, &clip, COLORONCOLOR)) {
-    *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
+// The area's image, cut from a rendered slice that holds it, goes in its
+// place.
+bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
+                   const SplashBitmap& bitmap, const Slice& rendered, std::string* why) {
+  const Slice s = SliceOf(area, dev, f);
+  // What of it the bitmap holds (all of it, unless poppler rendered less).
+  const int width = std::min(s.width, bitmap.getWidth() - (s.x - rendered.x));
+  const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
+  if (width <= 0 || height <= 0) {
+    *why = "poppler could not render a flattened area";
     return false;
   }
-  return true;
-}
-
-// A slice is rendered in strips of at most this many bytes of pixels, each
-// copied into its areas' images as it comes: the images and one strip are
-// held, not the slice's whole bitmap beside them (a flattened area of a
-// manual held 4.3 MB at 600 dpi).
-constexpr double kStripBytes = 1024.0 * 1024;
-
-// The areas of a slice, rendered at f times the device's resolution.
-bool DrawSliceAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
-                    const Slice& slice, const std::vector<RECTL>& areas, double f, PdfFonts& fonts,
-                    std::string* why) {
-  std::vector<Cut> cuts;
-  for (const RECTL& area : areas) cuts.push_back(Cut{area, SliceOf(area, dev, f), nullptr});
-  const int strip = std::max(1, static_cast<int>(kStripBytes / (3.0 * slice.width)));
-  int rendered = 0;  // rows of the slice poppler rendered
-  for (int y = 0; y < slice.height; y += strip) {
-    const Slice part{slice.x, slice.y + y, slice.width, std::min(strip, slice.height - y)};
-    const std::unique_ptr<SplashBitmap> bitmap =
-        RenderSlice(doc, page, 72.0 * where.scale * f, part, fonts, why);
-    if (!bitmap) return false;
-    if (y == 0) {
-      // What of each area the bitmap holds (all of it, unless poppler
-      // rendered less).
-      for (Cut& cut : cuts) {
-        auto image = std::make_shared<zkeng::Image>();
-        image->width = std::min(cut.s.width, bitmap->getWidth() - (cut.s.x - slice.x));
-        image->height = cut.s.height;
-        if (image->width <= 0) {
-          *why = "poppler could not render a flattened area";
-          return false;
-        }
-        image->stride = ((image->width * 3 + 3) / 4) * 4;
-        image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
-        cut.image = std::move(image);
-      }
+  auto image = std::make_shared<zkeng::Image>();
+  image->width = width;
+  image->height = height;
+  image->stride = ((image->width * 3 + 3) / 4) * 4;
+  image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+  const uint8_t* data = const_cast<SplashBitmap&>(bitmap).getDataPtr();
+  for (LONG y = 0; y < image->height; ++y) {
+    const uint8_t* from = data + static_cast<size_t>(y + s.y - rendered.y) * static_cast<size_t>(bitmap.getRowSize()) +
+                          3 * static_cast<size_t>(s.x - rendered.x);
+    uint8_t* to = image->bits.data() + static_cast<size_t>(y) * image->stride;
+    for (LONG x = 0; x < image->width; ++x) {
+      to[3 * x] = from[3 * x + 2];
+      to[3 * x + 1] = from[3 * x + 1];
+      to[3 * x + 2] = from[3 * x];
     }
-    for (Cut& cut : cuts) CopyRows(cut, *bitmap, part);
-    rendered = y + bitmap->getHeight();
-    if (bitmap->getHeight() < part.height) break;
   }
-  for (Cut& cut : cuts) {
-    zkeng::Image& image = *cut.image;
-    image.height = std::min(image.height, rendered - (cut.s.y - slice.y));
-    if (image.height <= 0) {
-      *why = "poppler could not render a flattened area";
-      return false;
-    }
-    image.bits.resize(static_cast<size_t>(image.stride) * image.height);
-    if (!DrawCut(host, where, dev, cut, f, why)) return false;
-    cut.image.reset();
+  const RECTL dst{Whole(s.x / f + dev.OriginX()), Whole(s.y / f + dev.OriginY()),
+                  Whole((s.x + image->width) / f + dev.OriginX()), Whole((s.y + image->height) / f + dev.OriginY())};
+  const RECTL src{0, 0, image->width, image->height};
+  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
+    *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
+    return false;
   }
   return true;
 }
@@ -1709,7 +1655,12 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
   for (const Group& g : groups) {
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
-    if (!DrawSliceAreas(doc, page, host, where, dev, SliceOf(g.box, dev, f), g.areas, f, fonts, why)) return false;
+    const Slice slice = SliceOf(g.box, dev, f);
+    const std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
+    if (!bitmap) return false;
+    for (const RECTL& area : g.areas) {
+      if (!DrawFlattened(host, where, dev, area, f, *bitmap, slice, why)) return false;
+    }
   }
   return true;
 }
