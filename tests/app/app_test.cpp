@@ -608,8 +608,13 @@ TEST_F(AppTest, IpptoolConformanceTests) {
   if (ipptool.empty() || !std::filesystem::exists(tests + "/ipp-everywhere.test")) {
     GTEST_SKIP() << "ipptool and its tests (cups-ipp-utils) are not installed";
   }
+  // Pages enough that the job printed by print-job.test is still being
+  // printed when cancel-current-job.test asks for it and cancels it: a
+  // one-page job could end between the two.
   const std::string text = server_->Folder() + "/page.txt";
-  WriteFile(text, "A page for ipptool\n");
+  std::string lines;
+  for (int line = 1; line <= 20000; ++line) lines += "A line for ipptool, " + std::to_string(line) + "\n";
+  WriteFile(text, lines);
   for (const char* test : {"get-printer-attributes.test", "print-job.test", "validate-job.test",
                            "cancel-current-job.test"}) {
     const Outcome outcome = RunProgram({ipptool, "-tI", "-f", text, server_->Uri("zk-pcl5"), tests + "/" + test},
