@@ -580,17 +580,24 @@ std::vector<FontSpec> SpecsOfOneFace() {
 
 const char32_t kDrawnText[] = U"Hag,{}W0";
 
+// What each realisation draws while it is the face's only one.
+std::vector<Drawn> EachAlone(const std::vector<FontSpec>& specs) {
+  std::vector<Drawn> alone;
+  for (const FontSpec& spec : specs) {
+    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
+    if (!font) break;
+    alone.emplace_back();
+    for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, alone.back());
+  }
+  return alone;
+}
+
 // Realisations of one file share its face, each at its own size and
 // transform: drawn in turn, glyph by glyph, each draws what it draws alone.
 TEST(EngineFont, RealisationsSharingAFaceDrawAsEachAlone) {
   const std::vector<FontSpec> specs = SpecsOfOneFace();
-  std::vector<Drawn> alone;
-  for (const FontSpec& spec : specs) {
-    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
-    ASSERT_TRUE(font);
-    alone.emplace_back();
-    for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, alone.back());
-  }
+  const std::vector<Drawn> alone = EachAlone(specs);
+  ASSERT_EQ(alone.size(), specs.size());
   std::vector<std::shared_ptr<Font>> fonts;
   for (const FontSpec& spec : specs) fonts.push_back(Font::Realise(spec, SIZEL{600, 600}, nullptr));
   std::vector<Drawn> together(fonts.size());
@@ -610,13 +617,8 @@ TEST(EngineFont, RealisationsSharingAFaceDrawAsEachAlone) {
 // sizes of the one face while the others draw theirs.
 TEST(EngineFont, RealisationsOfOneFaceDrawOnManyThreadsAtOnce) {
   const std::vector<FontSpec> specs = SpecsOfOneFace();
-  std::vector<Drawn> alone;
-  for (const FontSpec& spec : specs) {
-    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
-    ASSERT_TRUE(font);
-    alone.emplace_back();
-    for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, alone.back());
-  }
+  const std::vector<Drawn> alone = EachAlone(specs);
+  ASSERT_EQ(alone.size(), specs.size());
   auto kept = Font::Realise(specs[0], SIZEL{600, 600}, nullptr);  // the face stays open throughout
   std::vector<Drawn> drawn(specs.size());
   std::vector<std::thread> threads;
