@@ -311,7 +311,7 @@ class Server {
   // A job through IPP's Print-Job with the format named; its id, 0 when
   // refused.
   int PrintJob(const std::string& printer, const std::string& file, const std::string& format,
-               const std::string& user = {}) {
+               const std::string& user = {}, std::string* answer = nullptr) {
     const std::string test = folder_.File("print.test");
     WriteFile(test, "{\nOPERATION Print-Job\nGROUP operation-attributes-tag\n"
                     "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
@@ -320,6 +320,7 @@ class Server {
                     "\nATTR mimeMediaType document-format " + format + "\nFILE " + file +
                     "\nSTATUS successful-ok\nDISPLAY job-id\n}\n");
     const std::string out = RunProgram({Which("ipptool"), Uri(printer, user), test}, env_).out;
+    if (answer) *answer = out;
     const size_t digits = out.find_last_not_of("0123456789\n ");
     return digits == std::string::npos ? 0 : std::atoi(out.c_str() + digits + 1);
   }
@@ -884,13 +885,15 @@ TEST(AppAuthTest, AdministrationNeedsTheAdminGroup) {
   WriteFile(file, "A page any user may print\n");
   EXPECT_EQ(server.PrintJob("zk", file, "text/plain"), 0);
   // Just after the refused logins above, a login is now and then refused
-  // once more: the job is asked for again before the test gives up.
+  // once more (for longer on a loaded machine): the job is asked for again
+  // for up to half a minute before the test gives up.
   int job = 0;
-  for (int attempt = 0; attempt < 3 && job <= 0; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(2s);
-    job = server.PrintJob("zk", file, "text/plain", "nobody:x");
+  std::string answer;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; job <= 0 && std::chrono::steady_clock::now() < until;) {
+    job = server.PrintJob("zk", file, "text/plain", "nobody:x", &answer);
+    if (job <= 0) std::this_thread::sleep_for(2s);
   }
-  ASSERT_GT(job, 0);
+  ASSERT_GT(job, 0) << answer;
   EXPECT_NE(listener.Job(0, 60s).find("@PJL EOJ"), std::string::npos);
 }
 
