@@ -38,7 +38,10 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
   return *stores;
 }
 
-std::atomic<uint64_t> g_memoryBudget{16u << 20};
+// A long document's pictures all kept would make its memory grow with its
+// pages: the last ones used (a logo every page draws, the pictures of the
+// page being replayed) are the ones read again.
+std::atomic<uint64_t> g_memoryBudget{2u << 20};
 
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
@@ -119,15 +122,34 @@ uint64_t GSpooledImages::Hash(const uint8_t* data, size_t size) {
 
 uint64_t GSpooledImages::SetMemoryBudget(uint64_t bytes) { return g_memoryBudget.exchange(bytes); }
 
+bool GSpooledImages::MakeRoom(uint64_t size) {
+  const uint64_t budget = g_memoryBudget.load();
+  if (size > budget) return false;
+  while (keptBytes_ + size > budget) {
+    Entry* oldest = nullptr;
+    for (auto& [offset, entry] : entries_) {
+      if (entry.kept && entry.kept.use_count() == 1 && (!oldest || entry.lastUse < oldest->lastUse)) oldest = &entry;
+    }
+    if (!oldest) return false;
+    oldest->kept.reset();
+    keptBytes_ -= oldest->size;
+  }
+  return true;
+}
+
 void GSpooledImages::KeepInMemory(Entry& entry, const GSpooledPixels& pixels) {
   entry.shared = pixels;
-  if (entry.kept || keptBytes_ + entry.size > g_memoryBudget.load()) return;
+  entry.lastUse = ++uses_;
+  if (entry.kept || !MakeRoom(entry.size)) return;
   entry.kept = pixels;
   keptBytes_ += entry.size;
 }
 
 GSpooledPixels GSpooledImages::PixelsOf(Entry& entry) {
-  if (entry.kept) return entry.kept;
+  if (entry.kept) {
+    entry.lastUse = ++uses_;
+    return entry.kept;
+  }
   if (GSpooledPixels shared = entry.shared.lock()) return shared;
   std::shared_ptr<std::vector<uint8_t>> read;
   try {
@@ -207,7 +229,7 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
     entry.offset = end_;
     entry.size = size;
     entry.hash = hash;
-    if (keptBytes_ + size <= g_memoryBudget.load()) {
+    if (MakeRoom(size)) {
       try {
         KeepInMemory(entry, std::make_shared<const std::vector<uint8_t>>(data, data + size));
       } catch (const std::bad_alloc&) {

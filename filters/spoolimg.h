@@ -33,8 +33,9 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Images smaller than this stay in the page: not worth a reference.
   static constexpr uint32_t kSmallestKept = 4096;
   // Pixels a store keeps in memory besides the file, for comparing and
-  // replaying without reading the file (16 MB); the rest is read from the
-  // file when asked for. Answers the budget before the call.
+  // replaying without reading the file (2 MB), the images used last; the
+  // rest is read from the file when asked for. Answers the budget before
+  // the call.
   static uint64_t SetMemoryBudget(uint64_t bytes);
 
   // Creates the file (name in the spool folder, which the store keeps); null
@@ -64,6 +65,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
     uint32_t size = 0;
     uint64_t hash = 0;
     GSpooledPixels kept;                               // within the budget
+    uint64_t lastUse = 0;                              // of the kept pixels
     std::weak_ptr<const std::vector<uint8_t>> shared;  // while readers hold it
   };
 
@@ -77,6 +79,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Notes that the entry at offset was kept from data (under the lock).
   void NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset);
   void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);
+  // Lets the pixels used least recently go until size more fit the budget,
+  // those only the store holds (what readers hold stays counted); whether
+  // they fit.
+  bool MakeRoom(uint64_t size);
 
   std::string name_;
   int fd_ = -1;
@@ -98,6 +104,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   size_t nextBuffer_ = 0;
   uint64_t end_ = 0;
   uint64_t keptBytes_ = 0;
+  uint64_t uses_ = 0;
   bool failed_ = false;
 };
 
