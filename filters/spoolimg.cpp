@@ -244,18 +244,31 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
   return Handle(image, name_, offset, hash, std::move(held));
 }
 
+namespace {
+// The live store of file name, or null.
+std::shared_ptr<GSpooledImages> LiveStore(const std::string& name) {
+  const std::lock_guard<std::mutex> hold(StoresLock());
+  auto it = Stores().find(name);
+  return it != Stores().end() ? it->second.lock() : nullptr;
+}
+}  // namespace
+
 GSpooledPixels GSpooledImages::Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash) {
-  std::shared_ptr<GSpooledImages> store;
-  {
-    const std::lock_guard<std::mutex> hold(StoresLock());
-    auto it = Stores().find(name);
-    if (it != Stores().end()) store = it->second.lock();
-  }
+  const std::shared_ptr<GSpooledImages> store = LiveStore(name);
   if (!store) return nullptr;
   const std::lock_guard<std::mutex> hold(store->lock_);
   auto it = store->entries_.find(offset);
   if (it == store->entries_.end() || it->second.size != size || it->second.hash != hash) return nullptr;
   return store->PixelsOf(it->second);
+}
+
+bool GSpooledImages::IsKeptCopy(const std::string& name, uint64_t offset, const GSpooledPixels& pixels) {
+  if (!pixels) return false;
+  const std::shared_ptr<GSpooledImages> store = LiveStore(name);
+  if (!store) return false;
+  const std::lock_guard<std::mutex> hold(store->lock_);
+  auto it = store->entries_.find(offset);
+  return it != store->entries_.end() && it->second.kept == pixels;
 }
 
 // --------------------------------------------------------- GSpooledBitmapImp
@@ -277,6 +290,13 @@ GSpooledBitmapImp::GSpooledBitmapImp(const GBitmap& image, std::string name, uin
 GSpooledBitmapImp::~GSpooledBitmapImp() = default;
 
 bool GSpooledBitmapImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
+
+bool GSpooledBitmapImp::HoldsStoreCopy() const { return GSpooledImages::IsKeptCopy(name_.Std(), offset_, pixels_); }
+
+bool GSpooledBitmapImp::PixelsCounted(const GBitmap& image) {
+  const GBitmapImp* imp = image.GetImp();
+  return !imp || !imp->IsKindOf(kClassId) || static_cast<const GSpooledBitmapImp*>(imp)->HoldsStoreCopy();
+}
 
 ZK_DEFINE_STORED_FIELDS(GSpooledBitmapImp, GBitmapImp)
 

@@ -56,6 +56,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // The pixels the store of file name wrote at offset, when they have this
   // size and hash; null otherwise.
   static GSpooledPixels Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash);
+  // Whether pixels are the copy the live store of file name keeps in its
+  // memory for offset (counted against its budget), not pixels read back
+  // for a reader alone.
+  static bool IsKeptCopy(const std::string& name, uint64_t offset, const GSpooledPixels& pixels);
 
   static uint64_t Hash(const uint8_t* data, size_t size);
 
@@ -130,8 +134,12 @@ class GSpooledBitmapImp : public GBitmapImp {
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Whether the pixels are the store's copy in memory, which it counts
-  // against its budget (else the image itself holds them).
-  bool HoldsStoreCopy() const { return pixels_ != nullptr; }
+  // against its budget (else the image itself holds them, or pixels read
+  // back that nothing counts).
+  bool HoldsStoreCopy() const;
+  // Whether an image's pixels are counted somewhere: in its own stored
+  // form, or in the image store's memory.
+  static bool PixelsCounted(const GBitmap& image);
 
  protected:
   bool PixelsKeptApart() const override { return true; }

@@ -121,6 +121,41 @@ TEST(SpooledImages, ADrawingStaysDecodedOnlyWhileTheStoreCountsItsPixels) {
   }
 }
 
+// Pages of photographs walked after the store's memory is full (a manual
+// duplex job walks them all before it prints the first side): each walk
+// reads its picture back, and the page does not keep it decoded, since only
+// the picture's place counts against the decoded budget (twelve pages held
+// their 3 MB of pixels; a document of photographs hundreds of MB).
+TEST(SpooledImages, PicturesReadBackAreNotKeptDecodedBeyondTheStoresBudget) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  const BudgetScope scope(0);
+  const zktest::SpoolDir dir;
+  std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(dir.File("images.img"), nullptr);
+  ASSERT_TRUE(images);
+  std::vector<std::unique_ptr<GCommandCompositeOnDisk>> pages;
+  for (int n = 0; n < 12; ++n) {
+    const std::string name = dir.File(("p" + std::to_string(n) + ".tpg").c_str());
+    auto page = std::make_unique<GCommandCompositeOnDisk>(RWWString::FromUtf8(name), 1, 0);
+    page->KeepImagesIn(images);
+    page->AddCounted(GObjectRef(DrawingOf(TestPicture(256, 256, 20 + n))));
+    page->Close();
+    ASSERT_EQ(page->HasError(), 0);
+    pages.push_back(std::move(page));
+  }
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = heap();
+  for (int n = 0; n < 12; ++n) {
+    const std::vector<GBitmap> read = PicturesOf(pages[size_t(n)].get());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(SamePicture(read[0], TestPicture(256, 256, 20 + n))) << n;
+  }
+  const size_t after = heap();
+  EXPECT_LT(after, before + (size_t{512} << 10)) << "the heap grew by " << (after - before) / 1024 << " KB";
+}
+
 // A long document whose pages each draw a picture of their own and a logo:
 // the store's memory after 60 pages is what it was after 10 (it kept every
 // picture's pixels up to 16 MB, a long job's memory growing with its
