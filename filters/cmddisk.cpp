@@ -45,14 +45,6 @@ bool GCommandCompositeOnDisk::IsEqualTo(const MPersistentObject* other) const {
 
 namespace {
 
-// Whether a kept image's pixels are counted somewhere: in the page's own
-// file, or in the image store's memory.
-bool PixelsCounted(const GBitmap& image) {
-  const GBitmapImp* imp = image.GetImp();
-  return !imp || !imp->IsKindOf(GSpooledBitmapImp::kClassId) ||
-         static_cast<const GSpooledBitmapImp*>(imp)->HoldsStoreCopy();
-}
-
 // Readies a command for its page file, and answers whether it may also stay
 // decoded beside the file for the page's walk.
 //
@@ -87,7 +79,8 @@ bool PrepareForStore(MPersistentObject* object, int depth, GSpooledImages* image
     }
     if (!images) return true;
     graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
-    return PixelsCounted(graphic->GetBitmap()) && PixelsCounted(graphic->GetMask());
+    return GSpooledBitmapImp::PixelsCounted(graphic->GetBitmap()) &&
+           GSpooledBitmapImp::PixelsCounted(graphic->GetMask());
   }
   const RWClassID id = object->ClassId();
   if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||

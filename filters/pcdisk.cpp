@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "filters/spoolimg.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/raster.h"
 #include "rw/bfile.h"
@@ -212,6 +213,25 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
   std::unique_ptr<GCompositeIterator> it(const_cast<MPersistentObject*>(object)->CreateIterator());
   while (it->Advance()) {
     if (HoldsNestedStoreObject(it->Current())) return true;
+  }
+  return false;
+}
+
+// Whether an object read back holds pictures whose pixels came from the
+// image store for it alone: no budget counts them (a page's file holds only
+// their place), so a page of photographs kept decoded for its walks would
+// hold them all. Such an object is read from its file at each walk.
+bool HoldsUncountedPixels(MPersistentObject* object, int depth = 0) {
+  if (!object || depth > 64) return false;
+  if (object->IsKindOf(GRasterGraphic::kClassId)) {
+    const auto* graphic = static_cast<const GRasterGraphic*>(object);
+    return !GSpooledBitmapImp::PixelsCounted(graphic->GetBitmap()) ||
+           !GSpooledBitmapImp::PixelsCounted(graphic->GetMask());
+  }
+  if (!object->IsComposite() || IsNestedStore(object)) return false;
+  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
+  while (it->Advance()) {
+    if (HoldsUncountedPixels(it->Current(), depth + 1)) return true;
   }
   return false;
 }
@@ -1125,7 +1145,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
   // Held while it is read: the read may change the index.
   const GRecordRef record(IndexRecord().ChildAt(index));
   GObjectRef object = ReadFor(*record.Get(), false);
-  if (kept && object && !failed_) kept->objects[index] = object;
+  if (kept && object && !failed_ && !HoldsUncountedPixels(object.Get())) kept->objects[index] = object;
   return object;
 }
 

@@ -38,7 +38,10 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
   return *stores;
 }
 
-std::atomic<uint64_t> g_memoryBudget{16u << 20};
+// A long document's pictures all kept would make its memory grow with its
+// pages: the last ones used (a logo every page draws, the pictures of the
+// page being replayed) are the ones read again.
+std::atomic<uint64_t> g_memoryBudget{2u << 20};
 
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
@@ -119,15 +122,34 @@ uint64_t GSpooledImages::Hash(const uint8_t* data, size_t size) {
 
 uint64_t GSpooledImages::SetMemoryBudget(uint64_t bytes) { return g_memoryBudget.exchange(bytes); }
 
+bool GSpooledImages::MakeRoom(uint64_t size) {
+  const uint64_t budget = g_memoryBudget.load();
+  if (size > budget) return false;
+  while (keptBytes_ + size > budget) {
+    Entry* oldest = nullptr;
+    for (auto& [offset, entry] : entries_) {
+      if (entry.kept && entry.kept.use_count() == 1 && (!oldest || entry.lastUse < oldest->lastUse)) oldest = &entry;
+    }
+    if (!oldest) return false;
+    oldest->kept.reset();
+    keptBytes_ -= oldest->size;
+  }
+  return true;
+}
+
 void GSpooledImages::KeepInMemory(Entry& entry, const GSpooledPixels& pixels) {
   entry.shared = pixels;
-  if (entry.kept || keptBytes_ + entry.size > g_memoryBudget.load()) return;
+  entry.lastUse = ++uses_;
+  if (entry.kept || !MakeRoom(entry.size)) return;
   entry.kept = pixels;
   keptBytes_ += entry.size;
 }
 
 GSpooledPixels GSpooledImages::PixelsOf(Entry& entry) {
-  if (entry.kept) return entry.kept;
+  if (entry.kept) {
+    entry.lastUse = ++uses_;
+    return entry.kept;
+  }
   if (GSpooledPixels shared = entry.shared.lock()) return shared;
   std::shared_ptr<std::vector<uint8_t>> read;
   try {
@@ -207,7 +229,7 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
     entry.offset = end_;
     entry.size = size;
     entry.hash = hash;
-    if (keptBytes_ + size <= g_memoryBudget.load()) {
+    if (MakeRoom(size)) {
       try {
         KeepInMemory(entry, std::make_shared<const std::vector<uint8_t>>(data, data + size));
       } catch (const std::bad_alloc&) {
@@ -222,18 +244,31 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
   return Handle(image, name_, offset, hash, std::move(held));
 }
 
+namespace {
+// The live store of file name, or null.
+std::shared_ptr<GSpooledImages> LiveStore(const std::string& name) {
+  const std::lock_guard<std::mutex> hold(StoresLock());
+  auto it = Stores().find(name);
+  return it != Stores().end() ? it->second.lock() : nullptr;
+}
+}  // namespace
+
 GSpooledPixels GSpooledImages::Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash) {
-  std::shared_ptr<GSpooledImages> store;
-  {
-    const std::lock_guard<std::mutex> hold(StoresLock());
-    auto it = Stores().find(name);
-    if (it != Stores().end()) store = it->second.lock();
-  }
+  const std::shared_ptr<GSpooledImages> store = LiveStore(name);
   if (!store) return nullptr;
   const std::lock_guard<std::mutex> hold(store->lock_);
   auto it = store->entries_.find(offset);
   if (it == store->entries_.end() || it->second.size != size || it->second.hash != hash) return nullptr;
   return store->PixelsOf(it->second);
+}
+
+bool GSpooledImages::IsKeptCopy(const std::string& name, uint64_t offset, const GSpooledPixels& pixels) {
+  if (!pixels) return false;
+  const std::shared_ptr<GSpooledImages> store = LiveStore(name);
+  if (!store) return false;
+  const std::lock_guard<std::mutex> hold(store->lock_);
+  auto it = store->entries_.find(offset);
+  return it != store->entries_.end() && it->second.kept == pixels;
 }
 
 // --------------------------------------------------------- GSpooledBitmapImp
@@ -255,6 +290,13 @@ GSpooledBitmapImp::GSpooledBitmapImp(const GBitmap& image, std::string name, uin
 GSpooledBitmapImp::~GSpooledBitmapImp() = default;
 
 bool GSpooledBitmapImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
+
+bool GSpooledBitmapImp::HoldsStoreCopy() const { return GSpooledImages::IsKeptCopy(name_.Std(), offset_, pixels_); }
+
+bool GSpooledBitmapImp::PixelsCounted(const GBitmap& image) {
+  const GBitmapImp* imp = image.GetImp();
+  return !imp || !imp->IsKindOf(kClassId) || static_cast<const GSpooledBitmapImp*>(imp)->HoldsStoreCopy();
+}
 
 ZK_DEFINE_STORED_FIELDS(GSpooledBitmapImp, GBitmapImp)
 

@@ -33,8 +33,9 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Images smaller than this stay in the page: not worth a reference.
   static constexpr uint32_t kSmallestKept = 4096;
   // Pixels a store keeps in memory besides the file, for comparing and
-  // replaying without reading the file (16 MB); the rest is read from the
-  // file when asked for. Answers the budget before the call.
+  // replaying without reading the file (2 MB), the images used last; the
+  // rest is read from the file when asked for. Answers the budget before
+  // the call.
   static uint64_t SetMemoryBudget(uint64_t bytes);
 
   // Creates the file (name in the spool folder, which the store keeps); null
@@ -55,6 +56,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // The pixels the store of file name wrote at offset, when they have this
   // size and hash; null otherwise.
   static GSpooledPixels Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash);
+  // Whether pixels are the copy the live store of file name keeps in its
+  // memory for offset (counted against its budget), not pixels read back
+  // for a reader alone.
+  static bool IsKeptCopy(const std::string& name, uint64_t offset, const GSpooledPixels& pixels);
 
   static uint64_t Hash(const uint8_t* data, size_t size);
 
@@ -64,6 +69,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
     uint32_t size = 0;
     uint64_t hash = 0;
     GSpooledPixels kept;                               // within the budget
+    uint64_t lastUse = 0;                              // of the kept pixels
     std::weak_ptr<const std::vector<uint8_t>> shared;  // while readers hold it
   };
 
@@ -77,6 +83,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Notes that the entry at offset was kept from data (under the lock).
   void NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset);
   void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);
+  // Lets the pixels used least recently go until size more fit the budget,
+  // those only the store holds (what readers hold stays counted); whether
+  // they fit.
+  bool MakeRoom(uint64_t size);
 
   std::string name_;
   int fd_ = -1;
@@ -98,6 +108,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   size_t nextBuffer_ = 0;
   uint64_t end_ = 0;
   uint64_t keptBytes_ = 0;
+  uint64_t uses_ = 0;
   bool failed_ = false;
 };
 
@@ -123,8 +134,12 @@ class GSpooledBitmapImp : public GBitmapImp {
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Whether the pixels are the store's copy in memory, which it counts
-  // against its budget (else the image itself holds them).
-  bool HoldsStoreCopy() const { return pixels_ != nullptr; }
+  // against its budget (else the image itself holds them, or pixels read
+  // back that nothing counts).
+  bool HoldsStoreCopy() const;
+  // Whether an image's pixels are counted somewhere: in its own stored
+  // form, or in the image store's memory.
+  static bool PixelsCounted(const GBitmap& image);
 
  protected:
   bool PixelsKeptApart() const override { return true; }

@@ -3,6 +3,7 @@
 // order and as often as it is walked, and a reference restores only what a
 // live store wrote.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "jobstream/raster.h"
 #include "spooltest.h"
 #include "support/roundtrip.h"
+#include "support/zkrun.h"
 
 namespace {
 namespace spoolimg_test {
@@ -117,6 +119,75 @@ TEST(SpooledImages, ADrawingStaysDecodedOnlyWhileTheStoreCountsItsPixels) {
     EXPECT_EQ(walked.Get() == drawing.Get(), budget > 0);
     EXPECT_TRUE(SamePicture(static_cast<GRasterGraphic*>(walked.Get())->GetBitmap(), picture));
   }
+}
+
+// Pages of photographs walked after the store's memory is full (a manual
+// duplex job walks them all before it prints the first side): each walk
+// reads its picture back, and the page does not keep it decoded, since only
+// the picture's place counts against the decoded budget (twelve pages held
+// their 3 MB of pixels; a document of photographs hundreds of MB).
+TEST(SpooledImages, PicturesReadBackAreNotKeptDecodedBeyondTheStoresBudget) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  const BudgetScope scope(0);
+  const zktest::SpoolDir dir;
+  std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(dir.File("images.img"), nullptr);
+  ASSERT_TRUE(images);
+  std::vector<std::unique_ptr<GCommandCompositeOnDisk>> pages;
+  for (int n = 0; n < 12; ++n) {
+    const std::string name = dir.File(("p" + std::to_string(n) + ".tpg").c_str());
+    auto page = std::make_unique<GCommandCompositeOnDisk>(RWWString::FromUtf8(name), 1, 0);
+    page->KeepImagesIn(images);
+    page->AddCounted(GObjectRef(DrawingOf(TestPicture(256, 256, 20 + n))));
+    page->Close();
+    ASSERT_EQ(page->HasError(), 0);
+    pages.push_back(std::move(page));
+  }
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = heap();
+  for (int n = 0; n < 12; ++n) {
+    const std::vector<GBitmap> read = PicturesOf(pages[size_t(n)].get());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(SamePicture(read[0], TestPicture(256, 256, 20 + n))) << n;
+  }
+  const size_t after = heap();
+  EXPECT_LT(after, before + (size_t{512} << 10)) << "the heap grew by " << (after - before) / 1024 << " KB";
+}
+
+// A long document whose pages each draw a picture of their own and a logo:
+// the store's memory after 60 pages is what it was after 10 (it kept every
+// picture's pixels up to 16 MB, a long job's memory growing with its
+// pages); the logo, used last, stays in memory, and the first picture reads
+// back from the file.
+TEST(SpooledImages, MemoryDoesNotGrowWithThePicturesOfALongDocument) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  const zktest::SpoolDir dir;
+  std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(dir.File("images.img"), nullptr);
+  ASSERT_TRUE(images);
+  const GBitmap logo = TestPicture(200, 100, 1);
+  const GBitmap first = TestPicture(256, 256, 100);
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const auto keepPages = [&](int from, int to) {
+    for (int n = from; n < to; ++n) {
+      images->Keep(logo);
+      images->Keep(n == 0 ? first : TestPicture(256, 256, 100 + n));
+    }
+    return heap();
+  };
+  const size_t early = keepPages(0, 10);
+  const size_t late = keepPages(10, 60);
+  EXPECT_LT(late, early + (size_t{512} << 10)) << "the heap grew by " << (late - early) / 1024 << " KB";
+  const GBitmap kept = images->Keep(logo);
+  const auto* spooled = dynamic_cast<const GSpooledBitmapImp*>(kept.GetImp());
+  ASSERT_TRUE(spooled);
+  EXPECT_TRUE(spooled->HoldsStoreCopy());
+  const GBitmap read = images->Keep(first);
+  EXPECT_TRUE(SamePicture(read, first));
 }
 
 // An application that draws every page from one buffer: a buffer met
