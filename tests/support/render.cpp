@@ -527,34 +527,48 @@ struct ToneBlock {
 constexpr int kEvenSpread = 40;
 
 std::vector<uint8_t> Even(const GreyPage& page, int width, int height, int reach, bool colour) {
-  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * width + x; };
-  std::vector<uint8_t> low(static_cast<size_t>(width) * height), high(low.size()), even(low.size(), 1);
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> low(w * static_cast<size_t>(height)), high(low.size()), even(low.size(), 1);
+  std::vector<uint8_t> line(w), lo(w), hi(w);
   // In colour, red, green and blue (grey, their weighted mean, spans no
-  // more than the widest of them); else grey.
+  // more than the widest of them); else grey. Row by row across, then down
+  // over whole rows, so that the loops run over contiguous bytes.
   for (int plane = colour ? 1 : 0; plane < (colour ? 4 : 1); ++plane) {
-    const auto value = [&](int y, int k) {
-      const size_t i = static_cast<size_t>(y) * page.width + k;
-      return plane == 0 ? page.pixels[i] : page.rgb[3 * i + plane - 1];
-    };
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t lo = 255, hi = 0;
-        for (int k = std::max(0, x - reach); k <= std::min(width - 1, x + reach); ++k) {
-          lo = std::min(lo, value(y, k));
-          hi = std::max(hi, value(y, k));
+      const size_t from = static_cast<size_t>(y) * page.width;
+      if (plane == 0) {
+        std::copy_n(&page.pixels[from], w, line.data());
+      } else {
+        for (size_t x = 0; x < w; ++x) line[x] = page.rgb[3 * (from + x) + plane - 1];
+      }
+      uint8_t* __restrict const l = &low[static_cast<size_t>(y) * w];
+      uint8_t* __restrict const h = &high[static_cast<size_t>(y) * w];
+      const uint8_t* __restrict const across = line.data();
+      std::fill(l, l + w, uint8_t{255});
+      std::fill(h, h + w, uint8_t{0});
+      for (int d = -reach; d <= reach; ++d) {
+        for (int x = std::max(0, -d); x < std::min(width, width - d); ++x) {
+          l[x] = std::min(l[x], across[x + d]);
+          h[x] = std::max(h[x], across[x + d]);
         }
-        low[at(x, y)] = lo;
-        high[at(x, y)] = hi;
       }
     }
+    uint8_t* __restrict const down = lo.data();
+    uint8_t* __restrict const up = hi.data();
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t lo = 255, hi = 0;
-        for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
-          lo = std::min(lo, low[at(x, k)]);
-          hi = std::max(hi, high[at(x, k)]);
+      std::fill(lo.begin(), lo.end(), uint8_t{255});
+      std::fill(hi.begin(), hi.end(), uint8_t{0});
+      for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
+        const uint8_t* __restrict const l = &low[static_cast<size_t>(k) * w];
+        const uint8_t* __restrict const h = &high[static_cast<size_t>(k) * w];
+        for (size_t x = 0; x < w; ++x) {
+          down[x] = std::min(down[x], l[x]);
+          up[x] = std::max(up[x], h[x]);
         }
-        if (hi - lo > kEvenSpread) even[at(x, y)] = 0;
+      }
+      uint8_t* __restrict const e = &even[static_cast<size_t>(y) * w];
+      for (size_t x = 0; x < w; ++x) {
+        e[x] = static_cast<uint8_t>(e[x] & (up[x] - down[x] <= kEvenSpread));
       }
     }
   }
