@@ -1562,11 +1562,62 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
                std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy)};
 }
 
+// poppler's renderer of flattened areas, which leaves out a filled glyph
+// that lies wholly off the slice: poppler loads a glyph's outline before it
+// finds the glyph clipped away, so each slice cost the page's whole text
+// (the fonts loaded, every glyph's outline read) however little of it the
+// slice holds.
+class Flattener : public SplashOutputDev {
+ public:
+  Flattener() : SplashOutputDev(splashModeRGB8, 4, false, Paper()) {}
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                CharCode code, int nBytes, const Unicode* u, int uLen) override {
+    if (!OffSlice(state, x - originX, y - originY)) {
+      SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    }
+  }
+
+ private:
+  static SplashColorPtr Paper() {
+    static SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+    return paper;
+  }
+  // Whether a glyph at (x, y) (user space) cannot reach the bitmap: its
+  // face's box, grown to some ems each way (a box a face gives may be
+  // wrong), placed by the text's matrix.
+  bool OffSlice(GfxState* state, double x, double y) {
+    if ((state->getRender() & 7) != 0) return false;  // stroked or clipping text: poppler's
+    const std::shared_ptr<GfxFont>& face = state->getFont();
+    if (!face || face->getType() == fontType3) return false;
+    const double* box = face->getFontBBox();
+    const double x0 = std::min(box[0], -2.0), y0 = std::min(box[1], -2.0);
+    const double x1 = std::max(box[2], 3.0), y1 = std::max(box[3], 3.0);
+    double m11, m12, m21, m22;
+    state->getFontTransMat(&m11, &m12, &m21, &m22);
+    const double h = std::max(1.0, std::fabs(state->getHorizScaling()));
+    m11 *= h;
+    m12 *= h;
+    double ox, oy;
+    state->transform(x, y, &ox, &oy);
+    double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+    for (const double gx : {x0, x1}) {
+      for (const double gy : {y0, y1}) {
+        const double px = ox + gx * m11 + gy * m21, py = oy + gx * m12 + gy * m22;
+        minX = std::min(minX, px);
+        minY = std::min(minY, py);
+        maxX = std::max(maxX, px);
+        maxY = std::max(maxY, py);
+      }
+    }
+    // A pixel's margin for the glyph's anti-aliased edge.
+    return maxX < -1 || maxY < -1 || minX > getBitmapWidth() + 1 || minY > getBitmapHeight() + 1;
+  }
+};
+
 // poppler renders the slice with all that lies under and over it.
 std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
-    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-    fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
+    fonts.flattener = std::make_unique<Flattener>();
     fonts.flattener->setFontAntialias(true);
     fonts.flattener->setVectorAntialias(true);
     fonts.flattener->startDoc(&doc);
