@@ -280,6 +280,12 @@ void Transparency(cairo_t* cr) {
   cairo_move_to(cr, 60, 200);
   cairo_line_to(cr, 550, 200);
   cairo_stroke(cr);
+  // Letters under the half-transparent blue below, the first reaching in
+  // from its left: the area's picture holds them, the first's part too.
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 60);
+  cairo_move_to(cr, 64, 262);
+  cairo_show_text(cr, "Wax");
   // Half-transparent blue over the line, a gradient beside it.
   cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
   cairo_rectangle(cr, 100, 120, 180, 160);
@@ -402,7 +408,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                  "below them Bolder sibling Turned upwards"},
                 {"turned", Turned, false, "Turned rrrr rrrr upside"},
                 {"tex", Tex, false, "The first flowers find a fluffy field Offices fill afloat with fine flags"},
-                {"transparency", Transparency, true, ""},
+                {"transparency", Transparency, true, "Wax"},
                 {"layers", Layers, false, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
