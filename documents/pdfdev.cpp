@@ -68,6 +68,17 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
   return r;
 }
 
+// The box of a region's rectangles (empty for none).
+RECTL Bounds(const Region& region) {
+  if (region.empty()) return RECTL{0, 0, 0, 0};
+  RECTL box = region.front();
+  for (const RECTL& r : region) {
+    box = RECTL{std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+                std::max(box.bottom, r.bottom)};
+  }
+  return box;
+}
+
 bool Inside(const RECTL& inner, const RECTL& outer) {
   return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
          inner.bottom <= outer.bottom;
@@ -493,11 +504,17 @@ class HostDev : public OutputDev {
       clip_.region = false;
       return;
     }
-    Region mine = PathRegion(p.spec, mode, clip_.box);
-    if (clip_.spec) {
-      Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
-      mine = zkeng::IntersectRegions(mine, std::move(before));
+    if (!clip_.spec) {
+      clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(PathRegion(p.spec, mode, clip_.box)));
+      clip_.region = true;
+      return;
     }
+    // Within a clip the path need only be rasterised over what the clip
+    // leaves: a figure's clips, each within the last, were each found over
+    // the whole box (270 of 1,570 pixels square on a page).
+    Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
+    const RECTL within = Intersect(clip_.box, Bounds(before));
+    Region mine = zkeng::IntersectRegions(PathRegion(p.spec, mode, within), std::move(before));
     clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
     clip_.region = true;
   }

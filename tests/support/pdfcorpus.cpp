@@ -83,7 +83,7 @@ void Paths(cairo_t* cr) {
 
 void Clips(cairo_t* cr) {
   // Stripes seen through a circle, then through a ring (even-odd) inside a
-  // rectangle: clips that nest.
+  // rectangle, then through three clips: clips that nest.
   auto stripes = [&](double x, double y) {
     for (int i = 0; i < 12; ++i) {
       cairo_rectangle(cr, x + 20 * i, y, 10, 240);
@@ -104,6 +104,21 @@ void Clips(cairo_t* cr) {
   cairo_arc(cr, 420, 200, 50, 0, 2 * M_PI);
   cairo_clip(cr);
   stripes(300, 80);
+  cairo_restore(cr);
+  // A square, a disc reaching past its sides and a diamond past both: the
+  // diamond meets a clip that is already a region.
+  cairo_save(cr);
+  cairo_rectangle(cr, 60, 420, 240, 240);
+  cairo_clip(cr);
+  cairo_arc(cr, 180, 540, 140, 0, 2 * M_PI);
+  cairo_clip(cr);
+  cairo_move_to(cr, 180, 380);
+  cairo_line_to(cr, 340, 540);
+  cairo_line_to(cr, 180, 700);
+  cairo_line_to(cr, 20, 540);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+  stripes(60, 420);
   cairo_restore(cr);
 }
 
