@@ -30,6 +30,7 @@
 
 #include "documents/pdfdoc.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
 
 namespace zkdoc {
 namespace pdfdraw {
@@ -66,17 +67,6 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
           std::min(a.bottom, b.bottom)};
   if (Empty(r)) r = RECTL{0, 0, 0, 0};
   return r;
-}
-
-// The box of a region's rectangles (empty for none).
-RECTL Bounds(const Region& region) {
-  if (region.empty()) return RECTL{0, 0, 0, 0};
-  RECTL box = region.front();
-  for (const RECTL& r : region) {
-    box = RECTL{std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
-                std::max(box.bottom, r.bottom)};
-  }
-  return box;
 }
 
 bool Inside(const RECTL& inner, const RECTL& outer) {
@@ -513,7 +503,7 @@ class HostDev : public OutputDev {
     // leaves: a figure's clips, each within the last, were each found over
     // the whole box (270 of 1,570 pixels square on a page).
     Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
-    const RECTL within = Intersect(clip_.box, Bounds(before));
+    const RECTL within = Intersect(clip_.box, zkeng::Bounds(before));
     Region mine = zkeng::IntersectRegions(PathRegion(p.spec, mode, within), std::move(before));
     clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
     clip_.region = true;
@@ -1181,6 +1171,19 @@ std::optional<FaceFile> MapFile(const std::string& path) {
   return file;
 }
 
+// A TrueType or OpenType file (or a collection of them), by its first
+// four bytes: poppler's reader of them, given a Type 1 or bare CFF file,
+// reads as many table entries as the file's first bytes happen to say
+// (16,740 for "%!PS-Adobe") before it finds no tables (a manual's 131
+// embedded Type 1 fonts cost 1 % of its job).
+bool Sfnt(const FaceFile& file) {
+  if (file.Size() < 4) return false;
+  const unsigned char* d = file.Data();
+  const uint32_t tag = (uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) | (uint32_t{d[2]} << 8) | d[3];
+  return tag == 0x00010000 || tag == 0x74727565 /* true */ || tag == 0x4F54544F /* OTTO */ ||
+         tag == 0x74746366 /* ttcf */ || tag == 0x74797031 /* typ1 */;
+}
+
 EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
@@ -1239,7 +1242,8 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     }
   }
   if (!bytes || bytes->Size() == 0 || bytes->Size() > (size_t{64} << 20)) return face;
-  std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->Data(), static_cast<int>(bytes->Size()), index);
+  std::unique_ptr<FoFiTrueType> ff =
+      Sfnt(*bytes) ? FoFiTrueType::make(bytes->Data(), static_cast<int>(bytes->Size()), index) : nullptr;
   if (!ff || ff->isOpenTypeCFF()) return OutlineFace(font, key, std::move(*bytes), index, ff.get());
   if (font->isCIDFont()) {
     auto* cid = static_cast<GfxCIDFont*>(font);
@@ -1580,18 +1584,47 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
 }
 
 // poppler's renderer of flattened areas, which leaves out a filled glyph
-// that lies wholly off the slice: poppler loads a glyph's outline before it
-// finds the glyph clipped away, so each slice cost the page's whole text
-// (the fonts loaded, every glyph's outline read) however little of it the
-// slice holds.
+// of the page that lies wholly off the slice: poppler loads a glyph's
+// outline before it finds the glyph clipped away, so each slice cost the
+// page's whole text (the fonts loaded, every glyph's outline read) however
+// little of it the slice holds. Within a pattern's tile, a group or a
+// Type 3 glyph the renderer draws into another bitmap: all is drawn there.
 class Flattener : public SplashOutputDev {
  public:
   Flattener() : SplashOutputDev(splashModeRGB8, 4, false, Paper()) {}
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                 CharCode code, int nBytes, const Unicode* u, int uLen) override {
-    if (!OffSlice(state, x - originX, y - originY)) {
+    if (nested_ > 0 || !OffSlice(state, x - originX, y - originY)) {
       SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
     }
+  }
+  bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
+                         const double* mat, int x0, int y0, int x1, int y1, double xStep, double yStep) override {
+    ++nested_;
+    const bool done = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, mat, x0, y0, x1, y1, xStep, yStep);
+    --nested_;
+    return done;
+  }
+  void beginTransparencyGroup(GfxState* state, const double* box, GfxColorSpace* space, bool isolated,
+                              bool knockout, bool forSoftMask) override {
+    ++nested_;
+    SplashOutputDev::beginTransparencyGroup(state, box, space, isolated, knockout, forSoftMask);
+  }
+  void endTransparencyGroup(GfxState* state) override {
+    SplashOutputDev::endTransparencyGroup(state);
+    --nested_;
+  }
+  bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code, const Unicode* u,
+                      int uLen) override {
+    // Its procedure runs when this is false (and endType3Char follows it).
+    cachedGlyph_ = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
+    if (!cachedGlyph_) ++nested_;
+    return cachedGlyph_;
+  }
+  void endType3Char(GfxState* state) override {
+    SplashOutputDev::endType3Char(state);
+    if (!cachedGlyph_) --nested_;
+    cachedGlyph_ = true;
   }
 
  private:
@@ -1629,6 +1662,9 @@ class Flattener : public SplashOutputDev {
     // A pixel's margin for the glyph's anti-aliased edge.
     return maxX < -1 || maxY < -1 || minX > getBitmapWidth() + 1 || minY > getBitmapHeight() + 1;
   }
+
+  int nested_ = 0;
+  bool cachedGlyph_ = true;
 };
 
 // poppler renders the slice with all that lies under and over it.
