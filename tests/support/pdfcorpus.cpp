@@ -295,16 +295,17 @@ void Transparency(cairo_t* cr) {
   cairo_move_to(cr, 60, 200);
   cairo_line_to(cr, 550, 200);
   cairo_stroke(cr);
-  // Letters under the half-transparent blue below, the first reaching in
-  // from its left: the area's picture holds them, the first's part too.
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 60);
-  cairo_move_to(cr, 64, 262);
-  cairo_show_text(cr, "Wax");
   // Half-transparent blue over the line, a gradient beside it.
   cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
   cairo_rectangle(cr, 100, 120, 180, 160);
   cairo_fill(cr);
+  // Letters over the blue, the first reaching in from its left: the
+  // area's picture, which goes over them, holds them, the first's part too.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 60);
+  cairo_move_to(cr, 64, 262);
+  cairo_show_text(cr, "Wax");
   cairo_pattern_t* g = cairo_pattern_create_linear(320, 0, 540, 0);
   cairo_pattern_add_color_stop_rgb(g, 0, 1, 0.9, 0);
   cairo_pattern_add_color_stop_rgb(g, 1, 0.6, 0, 0.3);
