@@ -30,7 +30,6 @@
 
 #include "documents/pdfdoc.h"
 #include "platform/engine/engobj.h"
-#include "platform/engine/engraster.h"
 
 namespace zkdoc {
 namespace pdfdraw {
@@ -494,17 +493,11 @@ class HostDev : public OutputDev {
       clip_.region = false;
       return;
     }
-    if (!clip_.spec) {
-      clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(PathRegion(p.spec, mode, clip_.box)));
-      clip_.region = true;
-      return;
+    Region mine = PathRegion(p.spec, mode, clip_.box);
+    if (clip_.spec) {
+      Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
+      mine = zkeng::IntersectRegions(mine, std::move(before));
     }
-    // Within a clip the path need only be rasterised over what the clip
-    // leaves: a figure's clips, each within the last, were each found over
-    // the whole box (270 of 1,570 pixels square on a page).
-    Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
-    const RECTL within = Intersect(clip_.box, zkeng::Bounds(before));
-    Region mine = zkeng::IntersectRegions(PathRegion(p.spec, mode, within), std::move(before));
     clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
     clip_.region = true;
   }
