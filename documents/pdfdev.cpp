@@ -1679,18 +1679,13 @@ std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, c
   return bitmap;
 }
 
-// The area's image, cut from a rendered slice that holds it, goes in its
-// place.
-bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
-                   const SplashBitmap& bitmap, const Slice& rendered, std::string* why) {
-  const Slice s = SliceOf(area, dev, f);
-  // What of it the bitmap holds (all of it, unless poppler rendered less).
+// The area's image: its pixels cut from a rendered slice that holds them
+// (all of them, unless poppler rendered less), in the engine's order of
+// colours; null when the slice holds none of them.
+std::shared_ptr<zkeng::Image> CutArea(const SplashBitmap& bitmap, const Slice& s, const Slice& rendered) {
   const int width = std::min(s.width, bitmap.getWidth() - (s.x - rendered.x));
   const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
-  if (width <= 0 || height <= 0) {
-    *why = "poppler could not render a flattened area";
-    return false;
-  }
+  if (width <= 0 || height <= 0) return nullptr;
   auto image = std::make_shared<zkeng::Image>();
   image->width = width;
   image->height = height;
@@ -1707,11 +1702,49 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
       to[3 * x + 2] = from[3 * x];
     }
   }
+  return image;
+}
+
+// A slice rendered for one area alone is the area's image as it lies: its
+// pixels are turned into the engine's order of colours in place and taken
+// from the bitmap, which lets go of the rest (its alpha), so that the area
+// is held once rather than twice (megabytes at 600 dpi). Null, the bitmap
+// kept, when its rows are not laid out as the engine's.
+std::shared_ptr<zkeng::Image> TakeArea(std::unique_ptr<SplashBitmap>& bitmap, const Slice& s) {
+  const int width = bitmap->getWidth(), height = bitmap->getHeight();
+  const LONG stride = ((width * 3 + 3) / 4) * 4;
+  if (width <= 0 || height <= 0 || width > s.width || height > s.height || bitmap->getMode() != splashModeRGB8 ||
+      bitmap->getRowSize() != stride) {
+    return nullptr;
+  }
+  uint8_t* data = bitmap->getDataPtr();
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    std::fill(row + 3 * static_cast<size_t>(width), row + stride, uint8_t{0});  // as a cut image's
+  }
+  auto image = std::make_shared<zkeng::Image>();
+  image->width = width;
+  image->height = height;
+  image->stride = stride;
+  image->heldBytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  image->held = std::shared_ptr<const uint8_t>(bitmap->takeData(), [](const uint8_t* p) { gfree(const_cast<uint8_t*>(p)); });
+  bitmap.reset();
+  return image;
+}
+
+// The area's image (whose pixels begin at s) goes in its place.
+bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
+                   const Slice& s, std::shared_ptr<const zkeng::Image> image, std::string* why) {
+  if (!image) {
+    *why = "poppler could not render a flattened area";
+    return false;
+  }
   const RECTL dst{Whole(s.x / f + dev.OriginX()), Whole(s.y / f + dev.OriginY()),
                   Whole((s.x + image->width) / f + dev.OriginX()), Whole((s.y + image->height) / f + dev.OriginY())};
   const RECTL src{0, 0, image->width, image->height};
   const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
+  if (!host.StretchBlt(std::move(image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
   }
@@ -1753,10 +1786,17 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
     const Slice slice = SliceOf(g.box, dev, f);
-    const std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
+    std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
     if (!bitmap) return false;
+    if (g.areas.size() == 1) {
+      if (auto image = TakeArea(bitmap, slice)) {
+        if (!DrawFlattened(host, where, dev, g.areas.front(), f, slice, std::move(image), why)) return false;
+        continue;
+      }
+    }
     for (const RECTL& area : g.areas) {
-      if (!DrawFlattened(host, where, dev, area, f, *bitmap, slice, why)) return false;
+      const Slice s = SliceOf(area, dev, f);
+      if (!DrawFlattened(host, where, dev, area, f, s, CutArea(*bitmap, s, slice), why)) return false;
     }
   }
   return true;

@@ -637,11 +637,16 @@ GScaledFont::GScaledFont(GFont* font, float xScale, float yScale, int32_t finene
 
 int32_t GScaledFont::Fineness(const GFont* font, float xScale, float yScale) {
   if (!font) return 1;
-  const KMDouble sx = RealExact(UsableScale(xScale)), sy = RealExact(UsableScale(yScale));
-  const int32_t resolution = std::max(font->GetXResolution(), font->GetYResolution());
-  if (!(sx < 1.0 || sy < 1.0) || resolution <= 0 || resolution * 2 > kFineResolution) return 1;
+  return Fineness(KMDouble(font->GetHeight()), std::max<int32_t>(font->GetXResolution(), font->GetYResolution()),
+                  RealExact(UsableScale(xScale)), RealExact(UsableScale(yScale)));
+}
+
+int32_t GScaledFont::Fineness(KMDouble height, int32_t resolution, KMDouble sx, KMDouble sy) {
+  if (!(sx > 0 && sy > 0) || !(sx < 1.0 || sy < 1.0) || resolution <= 0 || resolution * 2 > kFineResolution) {
+    return 1;
+  }
   // Points high once shrunk.
-  if (!(KMDouble(font->GetHeight()) * sy * KMDouble(72) < KMDouble(kSmallPoints * resolution))) return 1;
+  if (!(height * sy * KMDouble(72) < KMDouble(kSmallPoints * resolution))) return 1;
   // Never past the font's own dots: the images are its images shrunk less.
   int32_t fineness = kFineResolution / resolution;
   while (fineness > 1 && (KMDouble(fineness) * sx > 1.0 || KMDouble(fineness) * sy > 1.0)) --fineness;

@@ -413,6 +413,9 @@ class GScaledFont {
   // dots at 300 dpi), so glyphs shrunk below kSmallPoints go at the finer
   // resolution; 1 for every other font.
   static int32_t Fineness(const GFont* font, float xScale, float yScale);
+  // The same rule for glyphs height dots high at resolution (dpi), shrunk
+  // by the factors (1 unless both are positive).
+  static int32_t Fineness(KMDouble height, int32_t resolution, KMDouble xScale, KMDouble yScale);
   static constexpr int32_t kFineResolution = 600;
   static constexpr int32_t kSmallPoints = 4;
   int32_t GetFineness() const { return fineness_; }

@@ -43,6 +43,13 @@ void GRasterGraphic::PackImages() {
   mask_ = mask_.Packed();
 }
 
+int32_t GRasterGraphic::Fineness() const {
+  if (!IsPreScaled()) return 1;
+  const int32_t sw = source_.Width(), sh = source_.Height(), dw = destination_.Width(), dh = destination_.Height();
+  if (dw <= 0 || dh <= 0 || sw <= dw || sw % dw != 0 || sh % dh != 0 || sw / dw != sh / dh) return 1;
+  return sw / dw;
+}
+
 int32_t GRasterGraphic::ClipRectangles(const GClip* clip, GRect& source, GRect& destination) const {
   source = destination = GRect();
   const GRect& s = source_;

@@ -49,6 +49,10 @@ class GRasterGraphic : public GGraphic {
   // reported).
   void OwnData() override;
   virtual bool IsPreScaled() const { return false; }
+  // How many times finer than its destination a pre-scaled graphic's pixels
+  // are (small text at a draft resolution): the source a whole multiple of
+  // the destination, the same both ways; 1 for any other graphic.
+  int32_t Fineness() const;
   // Takes the image and the mask packed where that makes them smaller: a
   // graphic kept on disk for later (the back ends unpack them).
   void PackImages();

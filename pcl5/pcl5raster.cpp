@@ -412,6 +412,10 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
   request.destination = destination;
   request.clip = &rasterClip;
   request.mask = graphic->GetMask();
+  // A finer image is cut to what is drawn already (whole source pixels a
+  // dot) and goes at its own resolution.
+  request.fineness = graphic->Fineness();
+  if (request.fineness > 1) request.clip = nullptr;
   return true;
 }
 
@@ -494,7 +498,11 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
     block->ownRows = std::make_unique<GBitmapRows>(bitmap);
   }
   block->rows = block->ownRows.get();
-  GRasterRect target = ToRaster(request.destination);
+  const bool fine = request.fineness > 1 && !request.pattern;
+  block->fineness = fine ? request.fineness : 1;
+  GRasterRect target = fine ? GRasterRect{0, 0, static_cast<int16_t>(request.source.Width()),
+                                          static_cast<int16_t>(request.source.Height())}
+                            : ToRaster(request.destination);
   block->chain = std::make_unique<GRasterChain>(block->rows, ToRaster(request.source), target, request.clip,
                                                 sourceMode, selector, GetDitherMatrix(), encoder, forced,
                                                 &color_->gray);
@@ -532,9 +540,10 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
   } else {
     // The chain's target: the rows and columns it sends, cropped by the
     // clip where it scales.
-    int32_t left = target.left;
+    int32_t left = fine ? request.destination.left : target.left;
     if (const GMedia* medium = DrawingMedium()) left -= medium->GetPrintableOrigin()->x - PrintableLeft();
-    SetCursor(Clamp16(left), target.top, true, true);
+    SetCursor(Clamp16(left), fine ? request.destination.top : target.top, true, true);
+    if (fine) Run("#1B*t%fA%A0R", {DivisorYResolution() * block->fineness});
     if (rasterPresentation_ != 0) {
       Run("#1B*r0F");
       rasterPresentation_ = 0;
@@ -642,6 +651,7 @@ void GPcl5e::EndRasterImage(GPcl5eRasterBlock& b) {
   }
   if (!b.pattern) {
     Run("#1B*rC");
+    if (b.fineness > 1) Run("#1B*t%fA%A0R", {DivisorYResolution()});
     cursorXUnknown_ = 1;
     cursorYUnknown_ = 1;
   }

@@ -20,6 +20,9 @@ struct GPcl5eRasterRequest {
   bool pattern = false;
   int32_t patternId = 0;
   GBitmap mask;  // may be null
+  // Source pixels a device dot (GRasterGraphic::Fineness): sent at that
+  // many times the page's raster resolution.
+  int32_t fineness = 1;
 };
 
 // The pixels of a packed (LZW) bitmap in a new unpacked one with the same
@@ -100,6 +103,7 @@ struct GPcl5eRasterBlock {
   std::unique_ptr<GRasterChain> chain;
   int32_t state = 0;  // compression method
   bool pattern = false;
+  int32_t fineness = 1;
   int32_t height = 0;
   uint32_t patternRowBytes = 0;
   uint32_t rowCapacity = 0;

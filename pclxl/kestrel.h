@@ -318,6 +318,9 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // The placement last written had its scale (a raster band's clip is sent
   // under the placement without it).
   bool placementScaled_ = true;
+  // The image being drawn has this many pixels a dot of its destination
+  // (GRasterGraphic::Fineness): the printer scales it, not the chain.
+  int32_t rasterFineness_ = 1;
   int16_t placedOffset_[2] = {0, 0};
   int16_t placedRotation_ = 0;
   float placedScale_[2] = {1.0f, 1.0f};

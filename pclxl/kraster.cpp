@@ -218,7 +218,9 @@ uint16_t GKestrel::DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unsc
   GRect destination;
   graphic->ClipRectangles(&area, source, destination);
   if (source.IsEmpty() || destination.IsEmpty()) return TakePendingCode();
+  rasterFineness_ = graphic->Fineness();
   WriteRasterImage(graphic->GetBitmap(), &area, source, destination, false, 0);
+  rasterFineness_ = 1;
   return TakePendingCode();
 }
 
@@ -294,7 +296,14 @@ void GKestrel::WriteRasterImage(GBitmap bitmap, const GClip* clip, const GRect& 
     chainClip = &rasterClip;
   }
   const GDitherMatrix* matrix = scaling == kDitherWhenShrinking ? GetDitherMatrix() : nullptr;
-  GRasterRect target = ToRaster(destination);
+  // A finer image goes at its own size, already cut to what is drawn.
+  const bool fine = rasterFineness_ > 1 && !pattern;
+  if (fine) chainClip = nullptr;
+  const auto chainTarget = [&] {
+    return fine ? GRasterRect{0, 0, static_cast<int16_t>(source.Width()), static_cast<int16_t>(source.Height())}
+                : ToRaster(destination);
+  };
+  GRasterRect target = chainTarget();
   auto chain = std::make_unique<GRasterChain>(&rows, ToRaster(source), target, chainClip, kind, scaling,
                                               matrix, encoder, false, &gray_);
   if (!chain->IsReady() || chain->Encoder() == nullptr) {
@@ -324,7 +333,7 @@ void GKestrel::WriteRasterImage(GBitmap bitmap, const GClip* clip, const GRect& 
     // under the image already begun.
     mode = kModeDeltaRow;
     chain.reset();
-    target = ToRaster(destination);
+    target = chainTarget();
     chain = std::make_unique<GRasterChain>(&rows, ToRaster(source), target, chainClip, kind, scaling, matrix,
                                            new GDeltaRowCompressor(kRowPad, false, true), false, &gray_);
   } else if (mode == kModeJpeg) {

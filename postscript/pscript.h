@@ -233,6 +233,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy);
   // While a raster graphic is drawn: its bundle has no brush.
   bool maskWithoutBrush_ = false;
+  // The image being drawn has this many pixels a dot of its destination
+  // (GRasterGraphic::Fineness): the printer scales it, not the chain.
+  int32_t rasterFineness_ = 1;
   uint16_t DrawRasterParts(const GBitmap& bitmap, const GRect& box, const GRect& source, const GRect& destination,
                           int32_t rop);
   // The raster chain's scaling selector for images: 2 where grey images

@@ -341,8 +341,10 @@ uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float 
   // own dark colour is set for it (WriteRepeatedRows).
   const MPersistentObject* brush = bundle ? bundle->FindByKey(GGraphicBundle::kBrushKey) : nullptr;
   maskWithoutBrush_ = !brush || brush->IsKindOf(GNoBrush::kClassId);
+  rasterFineness_ = graphic->Fineness();
   const uint16_t code = DrawRasterParts(bitmap, box, source, destination, rop);
   maskWithoutBrush_ = false;
+  rasterFineness_ = 1;
   return code;
 }
 
@@ -497,6 +499,12 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
   GBitmapRows rows(bitmap);
   GRasterRect target = ToRaster(destination);
   target.bottom = target.top + destination.Height() / repeat;
+  // A finer image goes at its own size, already cut to what is drawn.
+  const bool fine = rasterFineness_ > 1 && repeat == 1 && !pattern;
+  if (fine) {
+    target = GRasterRect{0, 0, static_cast<int16_t>(source.Width()), static_cast<int16_t>(source.Height())};
+    clip = nullptr;
+  }
   const auto* matrix = scaling == 2 ? static_cast<const GDitherMatrix*>(ditherMatrix_.Get()) : nullptr;
   GRasterChain chain(&rows, ToRaster(source), target, clip, colorKind, scaling, matrix, encoder,
                      false, &gray_);

@@ -144,6 +144,21 @@ int64_t GBandManager::GetStripTop() const {
   return top;
 }
 
+int64_t GBandManager::GetStripBottom() const {
+  int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
+  StripRows(index_, top, bottom, blockTop, blockBottom);
+  return bottom;
+}
+
+XLATEOBJ GBandManager::BandTranslation(ULONG format) {
+  const ULONG* table = nullptr;
+  // An 8-bit band holds grey levels, made so by the job's conversion as it
+  // was drawn: it goes without a palette, as a grey image whose rows the
+  // back ends take as they are.
+  const uint32_t entries = format == BMF_8BPP ? 0 : DevicePalette(format, &table);
+  return XLATEOBJ{0, XO_TRIVIAL, 4, 4, entries, const_cast<ULONG*>(table)};
+}
+
 int64_t GBandManager::GetStripOrigin() const {
   const KMDouble y = KMTrunc(KMDouble(GetStripTop()) / RealExact(pageY_));
   return KMTruncToInt64(KMDouble(kLongMax) < y ? KMDouble(kLongMax) : y);
@@ -369,12 +384,7 @@ void GBandManager::Flush() {
     clip->iFComplexity = FC_RECT;
     clip->iMode = TC_RECTANGLES;
   }
-  const ULONG* table = nullptr;
-  // An 8-bit band holds grey levels, made so by the job's conversion as it
-  // was drawn: it goes without a palette, as a grey image whose rows the
-  // back ends take as they are.
-  const uint32_t entries = format_ == BMF_8BPP ? 0 : DevicePalette(format_, &table);
-  XLATEOBJ xlate{0, XO_TRIVIAL, 4, 4, entries, const_cast<ULONG*>(table)};
+  XLATEOBJ xlate = BandTranslation(format_);
   POINTL source{0, 0};
   // Source AND destination: white band pixels leave the page as it is.
   device_->DrawBand(surface_, nullptr, clip, &xlate, &destination, &source, nullptr, nullptr,

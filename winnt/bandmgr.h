@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,10 @@ class GBandManager {
   int32_t GetStripCount() const { return stripCount_; }
   int32_t GetBandIndex() const { return index_; }
   int64_t GetStripTop() const;
+  // One past its last page row (scaled).
+  int64_t GetStripBottom() const;
+  // The translation a band of the format goes to the device with.
+  static XLATEOBJ BandTranslation(ULONG format);
   // The page row the engine's band origin stands for: the open strip's top
   // taken back through the scale of the bitmap (the same row, unscaled).
   int64_t GetStripOrigin() const;
@@ -237,6 +242,32 @@ class GBandManager {
   KMDouble rowShift_ = 0;
   bool pageStarted_ = false;
   bool bitmapFailed_ = false;
+};
+
+// A bitmap of the band's format, white at first: a string's glyphs at a
+// finer resolution than the band's.
+class GFineTextImage {
+ public:
+  GFineTextImage(HDEV device, LONG width, LONG height, ULONG format) {
+    const LONG bits = format == BMF_24BPP ? 24 : format == BMF_8BPP ? 8 : 1;
+    const LONG row = static_cast<LONG>((int64_t{width} * bits + 31) / 32 * 4);
+    bitmap_ = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{width, height}, row, format, BMF_TOPDOWN, nullptr));
+    if (!bitmap_) return;
+    EngAssociateSurface(bitmap_, device, 0);
+    surface_ = EngLockSurface(bitmap_);
+    if (surface_ && surface_->pvBits) std::memset(surface_->pvBits, 0xFF, surface_->cjBits);
+  }
+  ~GFineTextImage() {
+    if (surface_) EngUnlockSurface(surface_);
+    if (bitmap_) EngDeleteSurface(bitmap_);
+  }
+  GFineTextImage(const GFineTextImage&) = delete;
+  GFineTextImage& operator=(const GFineTextImage&) = delete;
+  SURFOBJ* Get() const { return surface_ && surface_->pvScan0 ? surface_ : nullptr; }
+
+ private:
+  HSURF bitmap_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
 };
 
 // Hands out the clips a band call draws through: the band-narrowed clip

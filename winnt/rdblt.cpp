@@ -13,6 +13,7 @@
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "rw/rwerr.h"
+#include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdsource.h"
@@ -187,6 +188,27 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
     return FALSE;
   }
   return TRUE;
+}
+
+void GRenderDevice::SendFineText() {
+  std::vector<FinePiece> pieces = std::move(finePieces_);
+  finePieces_.clear();
+  // Combined with the page as the band is: white leaves it as it is.
+  XLATEOBJ xlate = GBandManager::BandTranslation(GetRasterFormat());
+  if (GetRasterFormat() == BMF_24BPP) xlate.iSrcType = xlate.iDstType = PAL_BGR;
+  sendingFineText_ = true;
+  for (FinePiece& piece : pieces) {
+    if (GetJobState() == kStateFailed) break;
+    BlockTransfer t;
+    t.source = piece.image->Get();
+    t.xlate = &xlate;
+    t.destination = piece.destination;
+    t.sourceRect = piece.source;
+    t.preScaled = true;
+    t.rop = 0x8888;
+    SendBlockTransfer(t);
+  }
+  sendingFineText_ = false;
 }
 
 // ---- device forms -------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -369,6 +370,16 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // Marks the strings a strip's later calls drew over, and starts the
   // next strip's count.
   void EndTextStrip();
+  // Small shrunk text of graphics mode 3 on a draft page: a string drawn
+  // on white goes into the band as usual and also as an image of the
+  // band's format at factor times its resolution (its box, area, in band
+  // pixels). At the strip's end a string no later call drew over leaves
+  // the band white again and goes as that image over the band once the
+  // band's block is out; one drawn over stays in the band, under what
+  // covers it.
+  void AddFineText(const RECTL& area, std::shared_ptr<GFineTextImage> image, LONG factor);
+  void EndFineTextStrip(const std::vector<int32_t>& covered);
+  void SendFineText();
   // Tells the engine the page rows the open strip can be drawn on, and
   // those its strings can matter to (none known: any).
   void TellReachedRows();
@@ -550,6 +561,22 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   static constexpr uint8_t kTextCovered = 2;
   int32_t textSerial_ = 0;
   std::vector<uint8_t> textMarks_;
+  // The strip's fine strings (watched as kFineWatch less their index) and
+  // the images to go over the band.
+  static constexpr int32_t kFineWatch = -2;
+  struct FineText {
+    RECTL area;
+    std::shared_ptr<GFineTextImage> image;
+    LONG factor;
+  };
+  std::vector<FineText> fineStrip_;
+  struct FinePiece {
+    std::shared_ptr<GFineTextImage> image;
+    RECTL source;       // image pixels
+    RECTL destination;  // page pixels
+  };
+  std::vector<FinePiece> finePieces_;
+  bool sendingFineText_ = false;
   // The page's numbers by the engine's recorded call (and the string's
   // place among that call's), and the call of the strip's last string.
   std::map<std::pair<LONG, int32_t>, int32_t> textSerials_;

@@ -62,9 +62,10 @@ class DeviceBands : public GBandManager, public GBandTarget {
     const BOOL done = device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin,
                                      brush, brushOrigin, rop);
     device_.SetBandPart(nullptr);
-    // Text goes again over the bands with ink beneath it, once the block
-    // they make is whole.
+    // Text goes again over the bands with ink beneath it, and small text
+    // at its finer resolution, once the block they make is whole.
     if (destination && (!part || part->last)) {
+      device_.SendFineText();
       device_.ReleaseHeldText(part ? int64_t{part->block.bottom} : int64_t{destination->bottom});
     }
     return done;
@@ -422,7 +423,13 @@ bool GRenderDevice::BandStartPage() {
 }
 
 void GRenderDevice::BandFinishPage() {
-  if (bands_) bands_->FinishPage();
+  if (!bands_) return;
+  if (!fineStrip_.empty() && !bands_->IsBanding()) {
+    std::vector<int32_t> covered;
+    bands_->TakeWatchHits(covered);
+    EndFineTextStrip(covered);
+  }
+  bands_->FinishPage();
 }
 
 void GRenderDevice::BandDeleteBitmap() {
@@ -441,7 +448,7 @@ uint16_t GRenderDevice::SendCommand(GCommand* command) {
   // goes to the device beside the band (text in graphics mode 2, the
   // watermark) goes from the band's first strip only, once a band as when
   // the band was played once, and never between the strips of its block.
-  if (inBanding_ && bands_ && !bandPart_ && !bands_->AtBandStart()) {
+  if (inBanding_ && bands_ && !bandPart_ && !sendingFineText_ && !bands_->AtBandStart()) {
     GCommandRef dropped(command);
     return 0;
   }
@@ -504,6 +511,28 @@ bool BandInked(SURFOBJ* band, LONG left, LONG top, LONG right, LONG bottom) {
   return false;
 }
 
+// Band pixels white, in any band format.
+void WhitenBand(SURFOBJ* band, const RECTL& r) {
+  const LONG left = std::max<LONG>(r.left, 0), right = std::min<LONG>(r.right, band->sizlBitmap.cx);
+  const LONG top = std::max<LONG>(r.top, 0), bottom = std::min<LONG>(r.bottom, band->sizlBitmap.cy);
+  for (LONG y = top; y < bottom && left < right; ++y) {
+    auto* row = static_cast<uint8_t*>(band->pvScan0) + int64_t{band->lDelta} * y;
+    switch (band->iBitmapFormat) {
+      case BMF_1BPP:
+        for (LONG x = left; x < right; ++x) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        break;
+      case BMF_8BPP:
+        std::memset(row + left, 0xFF, static_cast<size_t>(right - left));
+        break;
+      case BMF_24BPP:
+        std::memset(row + 3 * int64_t{left}, 0xFF, 3 * static_cast<size_t>(right - left));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void GRenderDevice::NoteBandInk(SURFOBJ* band, int64_t top, int64_t bottom) {
@@ -546,6 +575,8 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
   textMarks_.clear();
   textSerials_.clear();
   textCall_ = -1;
+  fineStrip_.clear();
+  finePieces_.clear();
   if (bands_) {
     std::vector<int32_t> stale;
     bands_->TakeWatchHits(stale);
@@ -611,6 +642,7 @@ void GRenderDevice::EndTextStrip() {
   for (const int32_t serial : covered) {
     if (serial >= 0 && static_cast<size_t>(serial) < textMarks_.size()) textMarks_[serial] |= kTextCovered;
   }
+  EndFineTextStrip(covered);
 }
 
 BOOL GRenderDevice::QueryPerBandInfo(PERBANDINFO* info) {
@@ -1110,6 +1142,71 @@ class TextMask {
   SURFOBJ* surface_ = nullptr;
 };
 
+}  // namespace
+
+void GRenderDevice::AddFineText(const RECTL& area, std::shared_ptr<GFineTextImage> image, LONG factor) {
+  if (!bands_ || !image) return;
+  const int32_t index = static_cast<int32_t>(fineStrip_.size());
+  // Watched from now on: the string's own drawing is done.
+  bands_->Watch(kFineWatch - index, area);
+  fineStrip_.push_back({area, std::move(image), factor});
+}
+
+void GRenderDevice::EndFineTextStrip(const std::vector<int32_t>& covered) {
+  std::vector<FineText> strip = std::move(fineStrip_);
+  fineStrip_.clear();
+  SURFOBJ* band = BandSurface();
+  if (!bands_ || !band || !band->pvScan0) return;
+  const int64_t top = bands_->GetStripTop(), rows = bands_->GetStripBottom() - top;
+  for (size_t i = 0; i < strip.size(); ++i) {
+    if (std::find(covered.begin(), covered.end(), kFineWatch - static_cast<int32_t>(i)) != covered.end()) continue;
+    const FineText& text = strip[i];
+    const RECTL r{std::max<LONG>(text.area.left, 0), std::max<LONG>(text.area.top, 0),
+                  std::min<LONG>(text.area.right, band->sizlBitmap.cx),
+                  static_cast<LONG>(std::min<int64_t>(text.area.bottom, rows))};
+    if (EmptyRect(r)) continue;
+    // White beneath it and nothing over it: the band is white there again.
+    WhitenBand(band, r);
+    const LONG k = text.factor;
+    finePieces_.push_back({text.image,
+                           RECTL{(r.left - text.area.left) * k, (r.top - text.area.top) * k,
+                                 (r.right - text.area.left) * k, (r.bottom - text.area.top) * k},
+                           RECTL{r.left, static_cast<LONG>(top + r.top), r.right, static_cast<LONG>(top + r.bottom)}});
+  }
+}
+
+namespace {
+
+// How many times finer than the band a shrunk string's glyphs go (see
+// GRenderDevice::AddFineText): as a printer's font would be sent
+// (GScaledFont::Fineness), for a string of one solid colour drawn on white
+// in the strip, with no box, lines or clip of its own to cut it; 1 for any
+// other.
+LONG FineTextFactor(const GRenderDevice& device, const GBandManager& bands, SURFOBJ* band, const STROBJ* str,
+                    const CLIPOBJ* clip, const RECTL& box, const RECTL& area, const RECTL* extra, const RECTL* opaque,
+                    const BRUSHOBJ* fore) {
+  if (opaque || !fore || fore->iSolidColor == kNoColor || !band) return 1;
+  if (extra && (extra[0].left || extra[0].top || extra[0].right || extra[0].bottom)) return 1;
+  if (clip && clip->iDComplexity != DC_TRIVIAL) {
+    const RECTL& c = clip->rclBounds;
+    if (clip->iDComplexity != DC_RECT || box.left < c.left || box.top < c.top || box.right > c.right ||
+        box.bottom > c.bottom) {
+      return 1;
+    }
+  }
+  const int32_t factor = GScaledFont::Fineness(
+      KMDouble(int64_t{str->rclBkGround.bottom} - str->rclBkGround.top),
+      static_cast<int32_t>(std::max(device.GetXResolution(), device.GetYResolution())),
+      RealExact(bands.GetXScale()), RealExact(bands.GetYScale()));
+  if (factor <= 1) return 1;
+  const int64_t rows = bands.GetStripBottom() - bands.GetStripTop();
+  if (area.top >= rows || area.bottom <= 0) return 1;
+  // What lies beneath would take the string's colour where it shows
+  // through the fine image.
+  if (BandInked(band, area.left, area.top, area.right, area.bottom)) return 1;
+  return factor;
+}
+
 // Text on a scaled page: the glyphs are put together in a bitmap of the
 // string's background, which then goes through the block transfer like any
 // other source: the foreground brush where a glyph is, the band as it was
@@ -1146,33 +1243,42 @@ BOOL ScaledBandText(GRenderDevice& device, GBandManager& bands, SURFOBJ* surface
     return KMTruncToInt64(KMFloor(KMDouble(v) * scale - shift + 0.5));
   };
   std::vector<uint8_t> image;
-  for (ULONG i = 0; i < count; ++i) {
-    HGLYPH handle = glyphs[i].hg;
-    GLYPHDATA* data = nullptr;
-    const GLYPHBITS* bits = glyphs[i].pgdf ? glyphs[i].pgdf->pgb : nullptr;
-    if (!bits && FONTOBJ_cGetGlyphs(font, FO_GLYPHBITS, 1, &handle, reinterpret_cast<PVOID*>(&data)) == 1 && data) {
-      bits = data->gdf.pgb;
+  // The glyphs shrunk onto a mask of factor times the band's dots.
+  const auto cutShrunk = [&](TextMask& into, int64_t times) {
+    const KMDouble sx = xScale * KMDouble(times), sy = yScale * KMDouble(times);
+    const uint64_t gx = times * fx, gy = times * fy;
+    for (ULONG i = 0; i < count; ++i) {
+      HGLYPH handle = glyphs[i].hg;
+      GLYPHDATA* data = nullptr;
+      const GLYPHBITS* bits = glyphs[i].pgdf ? glyphs[i].pgdf->pgb : nullptr;
+      if (!bits && FONTOBJ_cGetGlyphs(font, FO_GLYPHBITS, 1, &handle, reinterpret_cast<PVOID*>(&data)) == 1 &&
+          data) {
+        bits = data->gdf.pgb;
+      }
+      if (!bits) continue;
+      if (!shrunk) {
+        into.Cut(*bits, int64_t{glyphs[i].ptl.x} + bits->ptlOrigin.x - box.left,
+                 int64_t{glyphs[i].ptl.y} + bits->ptlOrigin.y - box.top);
+        continue;
+      }
+      const LONG gw = bits->sizlBitmap.cx, gh = bits->sizlBitmap.cy;
+      if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) continue;
+      const auto columns = ShrunkGlyphExtent(bits->ptlOrigin.x, static_cast<uint64_t>(gw), gx);
+      const auto rows = ShrunkGlyphExtent(bits->ptlOrigin.y, static_cast<uint64_t>(gh), gy);
+      const int64_t tw = columns.second - columns.first, th = rows.second - rows.first;
+      if (tw <= 0 || th <= 0 || tw > kMaxTextSide || th > kMaxTextSide) continue;
+      const uint64_t rowBytes = static_cast<uint64_t>(tw + 7) / 8;
+      image.assign(rowBytes * static_cast<uint64_t>(th), 0);
+      ShrinkGlyphImage(bits->aj, static_cast<uint64_t>(gw + 7) / 8, static_cast<uint64_t>(gw),
+                       static_cast<uint64_t>(gh), bits->ptlOrigin.x, bits->ptlOrigin.y, gx, gy, image.data(),
+                       rowBytes);
+      into.Cut(image.data(), static_cast<LONG>(tw), static_cast<LONG>(th),
+               dot(glyphs[i].ptl.x, sx, 0) + columns.first - area.left * times,
+               dot(glyphs[i].ptl.y, sy, bands.GetRowShift() * KMDouble(times)) + rows.first - area.top * times);
     }
-    if (!bits) continue;
-    if (!shrunk) {
-      mask.Cut(*bits, int64_t{glyphs[i].ptl.x} + bits->ptlOrigin.x - box.left,
-               int64_t{glyphs[i].ptl.y} + bits->ptlOrigin.y - box.top);
-      continue;
-    }
-    const LONG gw = bits->sizlBitmap.cx, gh = bits->sizlBitmap.cy;
-    if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) continue;
-    const auto columns = ShrunkGlyphExtent(bits->ptlOrigin.x, static_cast<uint64_t>(gw), fx);
-    const auto rows = ShrunkGlyphExtent(bits->ptlOrigin.y, static_cast<uint64_t>(gh), fy);
-    const int64_t tw = columns.second - columns.first, th = rows.second - rows.first;
-    if (tw <= 0 || th <= 0 || tw > kMaxTextSide || th > kMaxTextSide) continue;
-    const uint64_t rowBytes = static_cast<uint64_t>(tw + 7) / 8;
-    image.assign(rowBytes * static_cast<uint64_t>(th), 0);
-    ShrinkGlyphImage(bits->aj, static_cast<uint64_t>(gw + 7) / 8, static_cast<uint64_t>(gw),
-                     static_cast<uint64_t>(gh), bits->ptlOrigin.x, bits->ptlOrigin.y, fx, fy, image.data(), rowBytes);
-    mask.Cut(image.data(), static_cast<LONG>(tw), static_cast<LONG>(th),
-             dot(glyphs[i].ptl.x, xScale, 0) + columns.first - area.left,
-             dot(glyphs[i].ptl.y, yScale, bands.GetRowShift()) + rows.first - area.top);
-  }
+  };
+  cutShrunk(mask, 1);
+  const LONG fine = shrunk ? FineTextFactor(device, bands, band, str, clip, box, area, extra, opaque, fore) : 1;
   if (opaque && opaqueBrush) {
     RECTL back = *opaque;
     if (!device.RouteBitBlt(surface, nullptr, nullptr, clip, nullptr, &back, nullptr, nullptr, opaqueBrush,
@@ -1196,6 +1302,19 @@ BOOL ScaledBandText(GRenderDevice& device, GBandManager& bands, SURFOBJ* surface
                            static_cast<LONG>(width), static_cast<LONG>(height));
     });
     if (!done) return FALSE;
+    if (fine > 1) {
+      const LONG fw = static_cast<LONG>(width * fine), fh = static_cast<LONG>(height * fine);
+      TextMask fineMask(device.GetEngineDevice(), fw, fh);
+      auto fineImage = std::make_shared<GFineTextImage>(device.GetEngineDevice(), fw, fh, format);
+      if (!fineMask.Get() || !fineImage->Get()) return TRUE;  // the band holds the string
+      cutShrunk(fineMask, fine);
+      RECTL all{0, 0, fw, fh};
+      if (!device.BitBlt(fineImage->Get(), fineMask.Get(), nullptr, nullptr, &xlate, &all, &from, nullptr, fore,
+                         brushOrigin, 0xB8B8, fw, fh)) {
+        return TRUE;
+      }
+      device.AddFineText(area, std::move(fineImage), fine);
+    }
   } else if (!device.RouteBitBlt(surface, mask.Get(), nullptr, clip, &xlate, &box, &from, nullptr, fore, brushOrigin,
                                  0xB8B8)) {
     return FALSE;

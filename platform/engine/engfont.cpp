@@ -30,6 +30,7 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TAGS_H
 #include FT_FONT_FORMATS_H
+#include FT_SIZES_H
 #include FT_TYPE1_TABLES_H
 
 #include "platform/engine/engobj.h"
@@ -38,6 +39,25 @@
 #include "rw/rwerr.h"
 
 namespace zkeng {
+
+// A face FreeType opened over a file's bytes, shared by the realisations
+// of that file and index while any lives, each with a size of its own: a
+// face with its glyph slot and loader costs tens of kilobytes, and a job
+// keeps dozens of realisations of a few files. Its lock guards the face,
+// its sizes and its slot, which realisations on several threads share.
+struct Font::FaceFile {
+  std::mutex mutex;
+  FT_Face face = nullptr;
+  const uint8_t* base = nullptr;  // the file: a mapping, or owned
+  size_t size = 0;
+  ULONG id = 0;
+  int index = 0;
+  std::vector<uint8_t> owned;                          // a file given whole
+  std::shared_ptr<const std::vector<uint8_t>> shared;  // a private font's
+  bool trueType = false;  // TrueType outlines (a 'glyf' table), not CFF or Type 1
+  bool listed = false;    // found by its file and index (an owned file never is)
+  ~FaceFile();
+};
 
 namespace {
 
@@ -48,15 +68,16 @@ struct MappedFile {
   ULONG id = 0;
 };
 
-// What the process shares between realisations: FreeType, fontconfig and the
-// mapped files. FreeType's library and fontconfig are used under the lock;
-// a face, once made, belongs to its realisation's thread.
+// What the process shares between realisations: FreeType, fontconfig, the
+// mapped files and the open faces. FreeType's library and fontconfig are
+// used under the lock, a face under its own.
 struct Shared {
   std::mutex mutex;
   FT_Library library = nullptr;
   bool tried = false;
   bool fontconfig = false;
   std::map<std::string, MappedFile> files;
+  std::map<std::pair<ULONG, int>, std::weak_ptr<Font::FaceFile>> open;  // by file id and index
   std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
   // fontconfig's answers by family, weight and slant: its configuration
   // stays as loaded, and every realisation at another size asks again.
@@ -330,15 +351,23 @@ bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char
 
 // ---- the realisation ----------------------------------------------------------
 
+Font::FaceFile::~FaceFile() {
+  if (!face && !listed) return;  // never opened (another was open already)
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (listed) {
+    // Another realisation may have opened the file again meanwhile.
+    auto it = s.open.find(std::make_pair(id, index));
+    if (it != s.open.end() && it->second.expired()) s.open.erase(it);
+  }
+  if (face) FT_Done_Face(face);
+}
+
+// A realisation's part of its face: its size and transform.
 struct Font::Face {
-  FT_Face face = nullptr;
-  const uint8_t* base = nullptr;  // the file: a mapping, or owned
-  size_t size = 0;
-  ULONG id = 0;
-  std::vector<uint8_t> owned;
-  std::shared_ptr<const std::vector<uint8_t>> shared;  // a private font's
+  std::shared_ptr<FaceFile> file;
+  FT_Size size = nullptr;
   FT_Matrix matrix{};  // the realisation's, in FreeType's space
-  bool trueType = false;  // TrueType outlines (a 'glyf' table), not CFF or Type 1
   // A vertical face: the glyphs set upright in a column, the transform
   // that turns them, and the font's vertical forms.
   bool vertical = false;
@@ -350,10 +379,9 @@ struct Font::Face {
   std::vector<uint8_t> gsub;
   VerticalForms forms;
   ~Face() {
-    if (!face) return;
-    Shared& s = Fonts();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    FT_Done_Face(face);
+    if (!size) return;
+    std::lock_guard<std::mutex> lock(file->mutex);
+    FT_Done_Size(size);
   }
 };
 
@@ -581,6 +609,7 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
   }
   std::shared_ptr<Font> font(new Font);
   font->spec_ = spec;
+  auto file = std::make_shared<FaceFile>();
   {
     Shared& s = Fonts();
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -590,29 +619,27 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
         *why = "private font let go: " + zkwin::Utf16ToUtf8(spec.family);
         return nullptr;
       }
-      font->face_ = std::make_unique<Face>();
-      font->face_->shared = it->second.bytes;
-      font->face_->base = it->second.base;
-      font->face_->size = it->second.size;
-      font->face_->id = it->second.id;
+      file->shared = it->second.bytes;
+      file->base = it->second.base;
+      file->size = it->second.size;
+      file->id = it->second.id;
       font->location_.path = zkwin::Utf16ToUtf8(spec.family);
       font->location_.index = it->second.index;
       lock.unlock();
-      return Open(std::move(font), resolution, why);
+      return Open(std::move(font), std::move(file), resolution, why);
     }
   }
   if (!LocateFace(spec.family, spec.weight, spec.italic, &font->location_, why)) return nullptr;
-  font->face_ = std::make_unique<Face>();
   {
     Shared& s = Fonts();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const MappedFile* file = MapFile(s, font->location_.path, why);
-    if (!file) return nullptr;
-    font->face_->base = file->base;
-    font->face_->size = file->size;
-    font->face_->id = file->id;
+    const MappedFile* mapped = MapFile(s, font->location_.path, why);
+    if (!mapped) return nullptr;
+    file->base = mapped->base;
+    file->size = mapped->size;
+    file->id = mapped->id;
   }
-  return Open(std::move(font), resolution, why);
+  return Open(std::move(font), std::move(file), resolution, why);
 }
 
 std::shared_ptr<Font> Font::RealiseImage(std::vector<uint8_t> image, int index, const FontSpec& spec,
@@ -626,23 +653,26 @@ std::shared_ptr<Font> Font::RealiseImage(std::vector<uint8_t> image, int index, 
   }
   std::shared_ptr<Font> font(new Font);
   font->spec_ = spec;
-  font->face_ = std::make_unique<Face>();
-  font->face_->owned = std::move(image);
-  font->face_->base = font->face_->owned.data();
-  font->face_->size = font->face_->owned.size();
+  auto file = std::make_shared<FaceFile>();
+  file->owned = std::move(image);
+  file->base = file->owned.data();
+  file->size = file->owned.size();
   {
     Shared& s = Fonts();
     std::lock_guard<std::mutex> lock(s.mutex);
-    font->face_->id = s.nextFile++;
+    file->id = s.nextFile++;
   }
   // Each image is a file of its own.
-  font->location_.path = "<image " + std::to_string(font->face_->id) + ">";
+  font->location_.path = "<image " + std::to_string(file->id) + ">";
   font->location_.index = index;
-  return Open(std::move(font), resolution, why);
+  return Open(std::move(font), std::move(file), resolution, why);
 }
 
-std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why) {
+std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, std::shared_ptr<FaceFile> file, SIZEL resolution,
+                                 std::string* why) {
   const FontSpec& spec = font->spec_;
+  file->index = font->location_.index;
+  const auto key = std::make_pair(file->id, file->index);
   {
     Shared& s = Fonts();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -654,40 +684,58 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
       *why = "FreeType cannot start";
       return nullptr;
     }
-    if (FT_New_Memory_Face(s.library, font->face_->base, static_cast<FT_Long>(font->face_->size),
-                           font->location_.index, &font->face_->face)) {
-      font->face_->face = nullptr;
-      *why = "FreeType refuses " + font->location_.path;
-      Report("font file refused: " + font->location_.path);
-      return nullptr;
+    std::shared_ptr<FaceFile> open;
+    if (file->owned.empty()) {
+      if (auto it = s.open.find(key); it != s.open.end()) open = it->second.lock();
     }
-    // A file of the system is judged once; an image each time (each is a
-    // file of its own, and keeping them all would grow without end).
-    bool bounded = true;
-    if (!font->face_->owned.empty()) {
-      bounded = CompositesBounded(font->face_->face);
+    if (open) {
+      file = std::move(open);
     } else {
-      const auto judged = s.bounded.try_emplace(std::make_pair(font->face_->id, font->location_.index), false);
-      if (judged.second) judged.first->second = CompositesBounded(font->face_->face);
-      bounded = judged.first->second;
+      if (FT_New_Memory_Face(s.library, file->base, static_cast<FT_Long>(file->size), file->index, &file->face)) {
+        file->face = nullptr;
+        *why = "FreeType refuses " + font->location_.path;
+        Report("font file refused: " + font->location_.path);
+        return nullptr;
+      }
+      // A file of the system is judged once; an image each time (each is a
+      // file of its own, and keeping them all would grow without end).
+      bool bounded = true;
+      if (!file->owned.empty()) {
+        bounded = CompositesBounded(file->face);
+      } else {
+        const auto judged = s.bounded.try_emplace(key, false);
+        if (judged.second) judged.first->second = CompositesBounded(file->face);
+        bounded = judged.first->second;
+      }
+      if (!bounded) {
+        FT_Done_Face(file->face);
+        file->face = nullptr;
+        *why = "composite glyphs without end in " + font->location_.path;
+        Report("font file refused: composite glyphs without end in " + font->location_.path);
+        return nullptr;
+      }
+      if (FT_IS_SFNT(file->face)) {
+        FT_ULong glyf = 0;
+        file->trueType = FT_Load_Sfnt_Table(file->face, TTAG_glyf, 0, nullptr, &glyf) == 0 && glyf > 0;
+      }
+      if (file->owned.empty()) {
+        s.open[key] = file;
+        file->listed = true;
+      }
     }
-    if (!bounded) {
-      FT_Done_Face(font->face_->face);
-      font->face_->face = nullptr;
-      *why = "composite glyphs without end in " + font->location_.path;
-      Report("font file refused: composite glyphs without end in " + font->location_.path);
-      return nullptr;
-    }
-    if (font->face_->owned.empty()) {
-      auto key = std::make_pair(font->location_.path, font->location_.index);
-      auto [at, added] = s.faces.emplace(key, static_cast<ULONG>(s.faces.size() + 1));
+    if (file->owned.empty()) {
+      auto [at, added] = s.faces.emplace(std::make_pair(font->location_.path, font->location_.index),
+                                         static_cast<ULONG>(s.faces.size() + 1));
       font->fo_.iTTUniq = at->second;
     } else {
       font->fo_.iTTUniq = s.nextImageFace++;  // given files are never shared
     }
-    font->fo_.iFile = font->face_->id;
+    font->fo_.iFile = file->id;
   }
-  FT_Face face = font->face_->face;
+  font->face_ = std::make_unique<Face>();
+  font->face_->file = file;
+  std::lock_guard<std::mutex> held(file->mutex);
+  FT_Face face = file->face;
   // TrueType and OpenType files, bare CFF and Type 1: FreeType's other
   // formats (bitmap, Type 42, PFR) are not the engine's.
   const char* format = FT_Get_Font_Format(face);
@@ -698,10 +746,13 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
     Report(*why);
     return nullptr;
   }
-  if (FT_IS_SFNT(face)) {
-    FT_ULong glyf = 0;
-    font->face_->trueType = FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyf) == 0 && glyf > 0;
+  if (FT_New_Size(face, &font->face_->size) != 0) {
+    font->face_->size = nullptr;
+    *why = "FreeType cannot size " + font->location_.path;
+    Report(*why);
+    return nullptr;
   }
+  FT_Activate_Size(font->face_->size);
   // The face's own weight and slope, not fontconfig's (whose rules may
   // promise a synthetic style).
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -745,7 +796,7 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
   // A face of CFF or Type 1 outlines is scalable as TrueType is, but it
   // has no TrueType data to send a printer.
   fo.flFontType = TRUETYPE_FONTTYPE | simulate |
-                  (font->face_->trueType ? 0 : FO_POSTSCRIPT | (kind == "CFF" ? FO_CFF : 0));
+                  (file->trueType ? 0 : FO_POSTSCRIPT | (kind == "CFF" ? FO_CFF : 0));
   fo.sizLogResPpi = resolution;
   fo.ulStyleSize = resolution.cy > 0 ? static_cast<ULONG>(spec.emHeight * 72 / resolution.cy) : 0;
   fo.cxMax = static_cast<ULONG>(std::ceil(font->Metrics()->fwdMaxCharInc * scale * w));
@@ -767,7 +818,7 @@ Font::~Font() {
 }
 
 bool Font::BuildMetrics(std::string* why) {
-  FT_Face face = face_->face;
+  FT_Face face = face_->file->face;
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
   const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
@@ -809,7 +860,7 @@ bool Font::BuildMetrics(std::string* why) {
     return n;
   };
   std::u16string family = named(TT_NAME_ID_FONT_FAMILY, face->family_name);
-  if (!face_->trueType && !spec_.family.empty() && spec_.family[0] == u'*') {
+  if (!face_->file->trueType && !spec_.family.empty() && spec_.family[0] == u'*') {
     // A document's CFF or Type 1 font names a whole family (TeX's faces
     // are all "Computer Modern"), and its subsets differ: a driver that
     // knows fonts by name must not take one for another.
@@ -881,7 +932,7 @@ bool Font::BuildMetrics(std::string* why) {
     family4 = FF_ROMAN;  // a Latin text face with serifs
   }
   ifi.jWinPitchAndFamily = static_cast<BYTE>(family4 | (fixed ? FIXED_PITCH : VARIABLE_PITCH));
-  ifi.flInfo = (face_->trueType ? FM_INFO_TECH_TRUETYPE : FM_INFO_TECH_OUTLINE_NOT_TRUETYPE) | FM_INFO_ARB_XFORMS | FM_INFO_1BPP |
+  ifi.flInfo = (face_->file->trueType ? FM_INFO_TECH_TRUETYPE : FM_INFO_TECH_OUTLINE_NOT_TRUETYPE) | FM_INFO_ARB_XFORMS | FM_INFO_1BPP |
                (fixed ? FM_INFO_CONSTANT_WIDTH : 0);
   ifi.fwdUnitsPerEm = Word(face->units_per_EM);
   ifi.fwdLowestPPEm = Word(head->Lowest_Rec_PPEM);
@@ -950,7 +1001,8 @@ bool Font::BuildMetrics(std::string* why) {
 }
 
 HGLYPH Font::GlyphOf(char32_t c) {
-  FT_Face face = face_->face;
+  std::lock_guard<std::mutex> held(face_->file->mutex);
+  FT_Face face = face_->file->face;
   if (face->charmap == nullptr || face->charmap->encoding != FT_ENCODING_UNICODE) {
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 &&
         FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) != 0) {
@@ -970,19 +1022,21 @@ HGLYPH Font::GlyphOf(char32_t c) {
 }
 
 HGLYPH Font::GlyphNamed(const char* name) {
-  if (!name || !FT_HAS_GLYPH_NAMES(face_->face)) return 0;
-  return FT_Get_Name_Index(face_->face, name);
+  if (!name) return 0;
+  std::lock_guard<std::mutex> held(face_->file->mutex);
+  if (!FT_HAS_GLYPH_NAMES(face_->file->face)) return 0;
+  return FT_Get_Name_Index(face_->file->face, name);
 }
 
-bool Font::TrueTypeOutlines() const { return face_->trueType; }
+bool Font::TrueTypeOutlines() const { return face_->file->trueType; }
 
-ULONG Font::GlyphCount() const { return static_cast<ULONG>(face_->face->num_glyphs); }
+ULONG Font::GlyphCount() const { return static_cast<ULONG>(face_->file->face->num_glyphs); }
 
 XFORMOBJ* Font::Transform() { return &static_cast<Xform*>(xformObject_)->xo; }
 
 const uint8_t* Font::FileBytes(ULONG* size) const {
-  if (size) *size = static_cast<ULONG>(face_->size);
-  return face_->base;
+  if (size) *size = static_cast<ULONG>(face_->file->size);
+  return face_->file->base;
 }
 
 DWORD Font::CodePage() const {
@@ -1084,11 +1138,11 @@ int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
 
 void Font::Turn(double scale) {
   Face& f = *face_;
-  FT_Face face = f.face;
+  FT_Face face = f.file->face;
   f.vertical = true;
   f.scale = scale;
   FT_ULong length = 0;
-  if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 && length > 0 && length <= f.size) {
+  if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 && length > 0 && length <= f.file->size) {
     f.gsub.resize(length);
     if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, f.gsub.data(), &length) != 0) f.gsub.clear();
   }
@@ -1121,7 +1175,10 @@ void Font::Turn(double scale) {
 
 bool Font::Load(HGLYPH glyph, FT_Int32 flags) {
   Face& f = *face_;
-  FT_Face face = f.face;
+  FT_Face face = f.file->face;
+  // The face is the file's: this realisation's size and transform.
+  FT_Activate_Size(f.size);
+  FT_Set_Transform(face, &f.matrix, nullptr);
   if (!f.vertical || !f.turned.count(static_cast<FT_UInt>(glyph))) {
     return LoadSlot(face, glyph, flags, fo_.flFontType);
   }
@@ -1199,7 +1256,7 @@ void CoverageToDots(const FT_Bitmap& grey, uint8_t* dots, size_t row) {
 }  // namespace
 
 bool Font::LoadImage(HGLYPH glyph, Entry& e) {
-  FT_Face face = face_->face;
+  FT_Face face = face_->file->face;
   const size_t header = offsetof(GLYPHBITS, aj);
   e.bits.assign(header + 1, 0);  // an empty image until one is made
   // Advances from the outline, fractions kept, as the outline's own: a
@@ -1245,7 +1302,7 @@ bool Font::LoadImage(HGLYPH glyph, Entry& e) {
 }
 
 bool Font::LoadOutline(HGLYPH glyph, Entry& e) {
-  FT_Face face = face_->face;
+  FT_Face face = face_->file->face;
   e.path = EngCreatePath();
   // Unhinted: the outline is the font's own, only scaled and turned.
   if (!Load(glyph, FT_LOAD_NO_HINTING)) return false;
@@ -1277,12 +1334,14 @@ GLYPHDATA* Font::Glyph(HGLYPH glyph, ULONG mode) {
   Entry& e = *slot;
   if (mode == FO_GLYPHBITS) {
     if (!e.image) {
+      std::lock_guard<std::mutex> held(face_->file->mutex);
       LoadImage(glyph, e);
       e.image = true;
     }
     e.data.gdf.pgb = reinterpret_cast<GLYPHBITS*>(e.bits.data());
   } else {
     if (!e.outline) {
+      std::lock_guard<std::mutex> held(face_->file->mutex);
       LoadOutline(glyph, e);
       e.outline = true;
     }

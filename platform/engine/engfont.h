@@ -1,8 +1,8 @@
 // The engine's fonts: faces of TrueType files that fontconfig finds, and
 // of files given whole (TrueType, OpenType, bare CFF or Type 1),
 // opened with FreeType over a mapping of the file (each file mapped once
-// for the process), realised at a size, angle and width for one string
-// after another.
+// for the process, each face opened once while realisations of it live),
+// realised at a size, angle and width for one string after another.
 //
 //   zkeng::FontSpec spec;
 //   spec.family = u"DejaVu Sans";
@@ -121,12 +121,17 @@ class Font {
   // Code page of strings in this font: that of its character set, 0 for
   // the symbol set.
   DWORD CodePage() const;
+  // A file's face, which its realisations share (the engine's own).
+  struct FaceFile;
 
  private:
   struct Face;
   struct Entry;
   Font() = default;
-  static std::shared_ptr<Font> Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why);
+  // Realises font over the file's face, the one already open when the
+  // file is shared.
+  static std::shared_ptr<Font> Open(std::shared_ptr<Font> font, std::shared_ptr<FaceFile> file, SIZEL resolution,
+                                    std::string* why);
   bool BuildMetrics(std::string* why);
   // A vertical face: finds the glyphs that stand upright in a column and
   // how they are turned (see engvert.h).

@@ -204,7 +204,7 @@ std::string CheckImage(const Image& image) {
   }
   size_t total = 0;
   if (!rw::CheckedMul(stride, static_cast<size_t>(image.height), &total) ||
-      image.bits.size() < total) {
+      image.Bytes() < total) {
     return "fewer bytes than the rows need";
   }
   if (bits <= 8) {
@@ -382,7 +382,7 @@ struct Host::Call {
     // sources, and a large photograph is replayed on every band.
     HBITMAP bm = EngCreateBitmap(SIZEL{image.width, image.height}, image.stride, image.format,
                                  (image.topDown ? BMF_TOPDOWN : 0) | BMF_USERMEM,
-                                 const_cast<uint8_t*>(image.bits.data()));
+                                 const_cast<uint8_t*>(image.Data()));
     if (!bm) {
       error = "the engine could not make the bitmap";
       return nullptr;

@@ -68,6 +68,12 @@ struct Image {
   LONG stride = 0;  // bytes a row; 0: the rows are 32-bit aligned
   std::vector<uint8_t> bits;
   std::vector<ULONG> palette;  // 0x00RRGGBB entries; indexed formats only
+  // Or, with bits empty, bytes of pixels the image shares with their owner
+  // (a renderer's bitmap taken over rather than copied).
+  std::shared_ptr<const uint8_t> held;
+  size_t heldBytes = 0;
+  const uint8_t* Data() const { return held ? held.get() : bits.data(); }
+  size_t Bytes() const { return held ? heldBytes : bits.size(); }
 };
 
 // A path in 28.4 fixed point.

@@ -308,6 +308,34 @@ TEST(GraphicsEquality, Table) {
 
 // Stored sizes from the fields' widths: the persistable part is 12 bytes,
 // an attribute 20, a keyed attribute 24; the nil object takes 10.
+// A pre-scaled graphic is finer than its destination only by one whole
+// factor both ways (the back ends then send its own pixels); every other
+// graphic, a band above all, is taken as it is.
+TEST(RasterFineness, OneWholeFactorBothWaysOfAPreScaledGraphic) {
+  struct Case {
+    const char* what;
+    bool preScaled;
+    GRect source, destination;
+    int32_t fineness;
+  };
+  const Case cases[] = {
+      {"one to one", true, GRect(0, 0, 8, 6), GRect(10, 10, 18, 16), 1},
+      {"twice", true, GRect(0, 0, 8, 6), GRect(10, 10, 14, 13), 2},
+      {"three times", true, GRect(0, 0, 9, 6), GRect(10, 10, 13, 12), 3},
+      {"twice one way only", true, GRect(0, 0, 8, 6), GRect(10, 10, 14, 16), 1},
+      {"not a whole factor", true, GRect(0, 0, 8, 6), GRect(10, 10, 13, 13), 1},
+      {"shrunk the other way", true, GRect(0, 0, 4, 3), GRect(10, 10, 18, 16), 1},
+      {"an image the back end scales", false, GRect(0, 0, 8, 6), GRect(10, 10, 14, 13), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GCountedPtr g(c.preScaled ? new GPreScaledRasterGraphic(SmallImage(), nullptr, c.source, c.destination,
+                                                                  GBitmap())
+                                    : new GRasterGraphic(SmallImage(), nullptr, c.source, c.destination, GBitmap()));
+    EXPECT_EQ(static_cast<const GRasterGraphic*>(g.Get())->Fineness(), c.fineness);
+  }
+}
+
 TEST(GraphicsStoredSize, OwnPartsHaveTheirWidths) {
   struct Case {
     const char* what;

@@ -513,6 +513,39 @@ TEST(Pcl5Raster, PlacesAndSizesTheImage) {
   EXPECT_EQ(v, "144.0");
 }
 
+// A pre-scaled image of twice its destination's dots (small text over a
+// draft page's band) goes unscaled at twice the page's raster resolution,
+// at the destination's place, in every colour mode; the page's resolution
+// holds again after it. An image of the destination's size goes as before.
+TEST(Pcl5Raster, AFinerImageGoesAtItsOwnResolution) {
+  for (const Mode mode : {Mode::kColour, Mode::kGrey, Mode::kMonochrome}) {
+    zktest::PclRasterImage unscaled;
+    for (const int32_t fineness : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", fineness " << fineness);
+      Job job(mode, 300);
+      GPreScaledRasterGraphic image(MakeBitmap(40, 24, Picture(120, 20, 3)), nullptr, GRect(0, 0, 40, 20),
+                                    GRect(300, 400, static_cast<int16_t>(300 + 40 / fineness),
+                                          static_cast<int16_t>(400 + 20 / fineness)),
+                                    GBitmap());
+      ASSERT_EQ(image.Fineness(), fineness);
+      ASSERT_EQ(job.pcl->HandleRaster(&image), 0);
+      const zktest::PclRaster raster = job.Read();
+      ASSERT_EQ(raster.images.size(), 1u);
+      const zktest::PclRasterImage& sent = raster.images[0];
+      EXPECT_EQ(sent.width, 40);
+      EXPECT_EQ(sent.rows.size(), 20u);
+      EXPECT_EQ(sent.resolution, fineness == 2 ? 600 : 0);
+      EXPECT_EQ(raster.resolution, fineness == 2 ? 300 : 0);
+      if (fineness == 1) {
+        unscaled = sent;
+      } else {
+        EXPECT_EQ(sent.x, unscaled.x);
+        EXPECT_EQ(sent.y, unscaled.y);
+      }
+    }
+  }
+}
+
 // The image's place follows the page's transform; without one it keeps the
 // printable origin, as the GL/2 picture frame does.
 TEST(Pcl5Raster, ImagesArePlacedByTheTransformOrThePrintableOrigin) {

@@ -226,6 +226,35 @@ TEST(KestrelRaster, EverySettingDepthAndColourDecodesToTheSourcePixels) {
   }
 }
 
+// A pre-scaled image of twice its destination's dots (small text over a
+// draft page's band) goes at its own size into the destination, for the
+// printer to place its finer dots: in colour, and in grey where images
+// shrunk here would be dithered.
+TEST(KestrelRaster, AFinerImageGoesAtItsOwnSize) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "grey");
+    XLPageOptions options;
+    options.color = colour;
+    options.resolution = 300;
+    XLTestPage page(options);
+    Source source = Depth(24, 64, 48);
+    source.picture = Stripes;
+    const GBitmap bitmap = source.Make();
+    const XLImageReading read = Images(page.Draw([&](GKestrel& k) {
+      GPreScaledRasterGraphic g(bitmap, nullptr, GRect(0, 0, 64, 48), GRect(100, 200, 132, 224), GBitmap());
+      k.HandleRaster(&g);
+    }));
+    ASSERT_EQ(read.images.size(), 1u);
+    const XLImage& image = read.images[0];
+    EXPECT_EQ(image.x, 100);
+    EXPECT_EQ(image.y, 200);
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 48);
+    EXPECT_EQ(image.destWidth, 32);
+    EXPECT_EQ(image.destHeight, 24);
+  }
+}
+
 TEST(KestrelRaster, PalettesHoldTwoToTheDepthEntries) {
   struct Case {
     bool colour;

@@ -3,6 +3,7 @@
 // outlines point for point at several sizes and angles; then the code-page
 // services and refusals.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/engfont.h"
@@ -20,6 +22,7 @@
 #include "rw/rwerr.h"
 #include "support/ftref.h"
 #include "support/ttbuild.h"
+#include "support/zkrun.h"
 
 #include FT_TRUETYPE_TABLES_H
 
@@ -523,6 +526,157 @@ TEST(EngineFont, FacesShareFilesAndIdentities) {
   ULONG n1 = 0, n2 = 0;
   EXPECT_EQ(FONTOBJ_pvTrueTypeFontFile(a->Object(), &n1), FONTOBJ_pvTrueTypeFontFile(b->Object(), &n2));
   EXPECT_EQ(n1, n2);
+}
+
+// What a realisation draws of some characters: each glyph's image,
+// advance and outline.
+struct Drawn {
+  std::vector<fttest::Image> images;
+  std::vector<POINTQF> advances;
+  std::vector<std::vector<fttest::Step>> outlines;
+  bool operator==(const Drawn& o) const {
+    const auto same = [](const POINTQF& a, const POINTQF& b) { return a.x == b.x && a.y == b.y; };
+    return images == o.images && outlines == o.outlines &&
+           std::equal(advances.begin(), advances.end(), o.advances.begin(), o.advances.end(), same);
+  }
+};
+
+// A character's glyph as the realisation draws it, added to out (a
+// realisation makes its images and outlines from the face when first asked).
+void DrawGlyph(Font& font, char32_t c, Drawn& out) {
+  HGLYPH g = font.GlyphOf(c);
+  PVOID data = nullptr;
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(font.Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
+  const auto* gd = static_cast<const GLYPHDATA*>(data);
+  out.images.push_back(fttest::ImageOf(gd->gdf.pgb));
+  out.advances.push_back(gd->ptqD);
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(font.Object(), FO_PATHOBJ, 1, &g, &data), 1u);
+  out.outlines.push_back(fttest::StepsOf(static_cast<const GLYPHDATA*>(data)->gdf.ppo));
+}
+
+// Realisations of one face at other sizes, angles, widths and simulated
+// styles: one face serves them all.
+std::vector<FontSpec> SpecsOfOneFace() {
+  std::vector<FontSpec> specs;
+  const struct {
+    LONG em;
+    LONG escapement;
+    float width;
+    LONG weight;
+    bool italic;
+  } kSettings[] = {{20, 0, 1.0f, 400, false}, {48, 300, 1.0f, 400, false}, {33, 0, 1.5f, 700, false},
+                   {27, 900, 1.0f, 400, true}, {61, 0, 0.7f, 700, true}};
+  for (const auto& s : kSettings) {
+    FontSpec spec;
+    spec.family = u"DejaVu Sans Mono";  // one file: no bold or oblique face of its own is asked for
+    spec.emHeight = s.em;
+    spec.escapement = s.escapement;
+    spec.widthScale = s.width;
+    spec.simulate = (s.weight == 700 ? FO_SIM_BOLD : 0) | (s.italic ? FO_SIM_ITALIC : 0);
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+const char32_t kDrawnText[] = U"Hag,{}W0";
+
+// What each realisation draws while it is the face's only one.
+std::vector<Drawn> EachAlone(const std::vector<FontSpec>& specs) {
+  std::vector<Drawn> alone;
+  for (const FontSpec& spec : specs) {
+    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
+    if (!font) break;
+    alone.emplace_back();
+    for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, alone.back());
+  }
+  return alone;
+}
+
+// Realisations of one file share its face, each at its own size and
+// transform: drawn in turn, glyph by glyph, each draws what it draws alone.
+TEST(EngineFont, RealisationsSharingAFaceDrawAsEachAlone) {
+  const std::vector<FontSpec> specs = SpecsOfOneFace();
+  const std::vector<Drawn> alone = EachAlone(specs);
+  ASSERT_EQ(alone.size(), specs.size());
+  std::vector<std::shared_ptr<Font>> fonts;
+  for (const FontSpec& spec : specs) fonts.push_back(Font::Realise(spec, SIZEL{600, 600}, nullptr));
+  std::vector<Drawn> together(fonts.size());
+  for (const char32_t* c = kDrawnText; *c; ++c) {
+    for (size_t i = 0; i < fonts.size(); ++i) {
+      ASSERT_TRUE(fonts[i]);
+      DrawGlyph(*fonts[i], *c, together[i]);
+    }
+  }
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_TRUE(together[i] == alone[i]) << "realisation " << i << " drew otherwise beside the others";
+    EXPECT_EQ(fonts[i]->Object()->iTTUniq, fonts[0]->Object()->iTTUniq);
+  }
+}
+
+// The same on several threads at once, each realising and drawing its own
+// sizes of the one face while the others draw theirs.
+TEST(EngineFont, RealisationsOfOneFaceDrawOnManyThreadsAtOnce) {
+  const std::vector<FontSpec> specs = SpecsOfOneFace();
+  const std::vector<Drawn> alone = EachAlone(specs);
+  ASSERT_EQ(alone.size(), specs.size());
+  auto kept = Font::Realise(specs[0], SIZEL{600, 600}, nullptr);  // the face stays open throughout
+  std::vector<Drawn> drawn(specs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 4; ++round) {
+        auto font = Font::Realise(specs[i], SIZEL{600, 600}, nullptr);
+        if (!font) return;
+        Drawn d;
+        for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, d);
+        drawn[i] = std::move(d);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_TRUE(drawn[i] == alone[i]) << "realisation " << i << " drew otherwise on its thread";
+  }
+}
+
+// A further realisation of a file costs its size, not another face: the
+// heap grows by less for each of them than for a realisation that opens
+// its file's face (FreeType's face, glyph slot and loader, 10 KB or more).
+TEST(EngineFont, RealisationsOfOneFileOpenOneFace) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  zkeng::FaceLocation where;
+  std::string why;
+  ASSERT_TRUE(zkeng::LocateFace(u"DejaVu Sans", 400, false, &where, &why)) << why;
+  const auto realise = [](const std::u16string& family, LONG em) {
+    FontSpec spec;
+    spec.family = family;
+    spec.emHeight = em;
+    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
+    Drawn d;
+    if (font) {
+      for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, d);
+    }
+    return font;
+  };
+  auto first = realise(u"DejaVu Sans", 10);
+  ASSERT_TRUE(first);
+  constexpr int kMore = 8;
+  std::vector<std::shared_ptr<Font>> more;
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < kMore; ++i) more.push_back(realise(u"DejaVu Sans", 11 + i));
+  const size_t further = (mallinfo2().uordblks - before) / kMore;
+  // Each copy of the file given whole is a file of its own, with a face of its own.
+  const std::vector<uint8_t> file = FileOf(where.path);
+  std::vector<std::u16string> families;
+  for (int i = 0; i < kMore; ++i) families.push_back(zkeng::AddMemoryFont(file, where.index));
+  const size_t opened = mallinfo2().uordblks;
+  for (int i = 0; i < kMore; ++i) more.push_back(realise(families[static_cast<size_t>(i)], 11 + i));
+  const size_t own = (mallinfo2().uordblks - opened) / kMore;
+  for (const auto& font : more) ASSERT_TRUE(font);
+  EXPECT_LT(further * 2, own) << "a realisation of an open file costs " << further
+                              << " bytes, one that opens it " << own;
+  more.clear();
+  for (const std::u16string& family : families) zkeng::RemoveMemoryFont(family);
 }
 
 // A private font from memory: its family names it while it is registered,

@@ -734,6 +734,38 @@ TEST(PSImageData, TheBundlesClipCutsOrDropsAnImage) {
   }
 }
 
+// A pre-scaled image of twice its destination's dots (small text over a
+// draft page's band, combined with the page as the band is) goes at its
+// own size into the destination, cut by the clip in whole pixels of its own.
+TEST(PSImageData, AFinerImageGoesAtItsOwnSize) {
+  struct Case {
+    const char* name;
+    GRect destination;
+    bool clipped;  // to the destination's left half
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"twice finer", GRect(600, 600, 604, 604), false, " 8 j 8 k 4 4 g AP"},
+      {"twice finer, cut", GRect(600, 600, 604, 604), true, " 4 j 8 k 2 4 g AP"},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    GCountedPtr rop(new GRasterOperation(136, 1));
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    if (c.clipped) {
+      GState* bundle = page.ps->GetState(GPeripheral::kGraphicsBundleKey);
+      ASSERT_NE(bundle, nullptr);
+      bundle->Add(new GClipToSingleRectangle(GRect(0, 0, 602, 2000), 0, 1, GGraphicBundle::kClipKey));
+    }
+    const ImageCase image{c.name, 8, 2, false, 1, 0};
+    GCountedPtr g(new GPreScaledRasterGraphic(HalfImage(image, GRGBColor(0, 0, 0, 0)), nullptr, GRect(0, 0, 8, 8),
+                                              c.destination, GBitmap()));
+    EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0) << c.name;
+    const std::string text = page.Take();
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
 TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
   struct Case {
     const char* name;

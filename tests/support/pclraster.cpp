@@ -119,6 +119,8 @@ void DecodeRaster(const PclReading& reading, PclRaster& out) {
     } else if (name == "*tH" || name == "*tV") {
       scales = true;
       (name == "*tH" ? scaledWidth : scaledHeight) = std::strtod(cmd.value.c_str(), nullptr);
+    } else if (name == "*tR") {
+      out.resolution = v;
     } else if (name == "*bM") {
       method = v;
     } else if (name == "*rA") {
@@ -131,6 +133,7 @@ void DecodeRaster(const PclReading& reading, PclRaster& out) {
       image.x = x;
       image.y = y;
       image.printerScales = scales;
+      image.resolution = out.resolution;
       image.scaledWidth = scaledWidth;
       image.scaledHeight = scaledHeight;
       seed.assign((size_t(PclPaletteBits(palette)) * size_t(width) + 7) / 8, 0);

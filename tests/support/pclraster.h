@@ -25,6 +25,7 @@ struct PclRasterImage {
   double scaledWidth = 0, scaledHeight = 0;  // their values, decipoints
   int32_t blocks = 0;          // "*b#W" transfers
   int32_t x = 0, y = 0;        // the cursor at "*r#A", in PCL units
+  int32_t resolution = 0;      // "*t#R" in force at "*r#A", 0 none given
   PclRows rows;
 };
 
@@ -44,6 +45,7 @@ struct PclRaster {
   std::map<int32_t, std::map<int32_t, std::vector<uint8_t>>> palettes;
   int32_t presentations = 0;  // "*r0F"
   int32_t entriesProgrammed = 0;
+  int32_t resolution = 0;  // "*t#R" in force at the end, 0 none given
   std::string error;  // empty when every block decoded
 };
 

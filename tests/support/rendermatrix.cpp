@@ -620,7 +620,9 @@ const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 
 // outline within a pixel at the document's resolution, to kGlyphLimit: on
 // the whole page a glyph broken into dots is too small a share, and two
 // pixels' reach finds a neighbour for any stray dot.
-const DraftPart kDraftGlyphs[] = {{"small_nup16", {"the 6, 8 and 10 point labels", 37, 96, 63, 107}}};
+// (Their baseline 1.035 in down; the tip of a triangle below them, drawn
+// at the draft resolution, starts at 1.06 in and stays out.)
+const DraftPart kDraftGlyphs[] = {{"small_nup16", {"the 6, 8 and 10 point labels", 37, 96, 63, 105}}};
 // A glyph of six to ten dots: one dot astray is 2 to 4 % of its ink.
 constexpr double kGlyphLimit = 0.03;
 
@@ -871,10 +873,6 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
     theirs = Cropped(outline.render.pages, part.part, renderDpi);
     atNormal = Cropped(normal.render.pages, part.part, renderDpi);
     limit = kGlyphLimit;
-    // A raster-text page goes as one raster at the draft resolution, whose
-    // dots cannot carry glyphs a point and a half high (six dots): there
-    // the glyphs are held to the ink alone.
-    if (row.mode == "raster_text") continue;
     const int marks = InkMarks(ours), outlined = InkMarks(theirs);
     if (marks < outlined - kMarksJoined) {
       outcome.problem += std::string(part.part.what) + ": " + std::to_string(marks) + " separate marks where the " +

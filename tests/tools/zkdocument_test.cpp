@@ -3,6 +3,7 @@
 // its size, the pages asked for, and bad documents refused.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "support/bytes.h"
 #include "support/docfiles.h"
 #include "support/gsrun.h"
+#include "support/pdfcorpus.h"
 #include "support/render.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
@@ -29,6 +31,7 @@ namespace zkdocument_test {
 struct Outcome {
   int status = -1;
   std::string err;
+  long peakKb = 0;  // the most memory the process held
 };
 
 // zkprint with args in home (its store there too), standard input from
@@ -51,7 +54,11 @@ Outcome Zkprint(std::vector<std::string> args, const std::string& home, const st
   }
   int status = 0;
   Outcome run;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+    run.peakKb = usage.ru_maxrss;
+  }
   run.err = zktest::ReadFile(errPath);
   return run;
 }
@@ -223,6 +230,30 @@ TEST_F(ZkprintDocuments, ImposedPagesOfMixedSizesAllPrint) {
       EXPECT_GT(ink, 200) << layout << ": a side without its pages";
     }
   }
+}
+
+// A flattened area is held once: poppler's rendering of it becomes the
+// image the driver gets rather than being copied into one, so that a page
+// with a large area peaks at about the rendering (colour and alpha, 4
+// bytes a pixel) above the same page drawn opaque, not 7 bytes a pixel
+// with the copy beside it.
+TEST_F(ZkprintDocuments, AFlattenedAreaIsHeldOnce) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+  // 5 x 6 inches: 3,000 x 3,600 pixels at 600 dpi.
+  const auto page = [](const std::string& paint) {
+    return zktest::MinimalPdf(paint + " 0.8 0.2 0.2 rg 72 72 360 432 re f", "<</ExtGState<</Half<</ca 0.5>>>>>>", {},
+                              true);
+  };
+  Write(File("translucent.pdf"), page("/Half gs"));
+  Write(File("opaque.pdf"), page(""));
+  const Outcome opaque = Zkprint({"opaque.pdf", "--backend", "pclxl", "-o", "opaque.prn"}, Home());
+  ASSERT_EQ(opaque.status, 0) << opaque.err;
+  const Outcome flattened = Zkprint({"translucent.pdf", "--backend", "pclxl", "-o", "translucent.prn"}, Home());
+  ASSERT_EQ(flattened.status, 0) << flattened.err;
+  // The area went as a picture.
+  EXPECT_GT(zktest::ReadFile(File("translucent.prn")).size(), zktest::ReadFile(File("opaque.prn")).size() + 1000);
+  const double perPixel = double(flattened.peakKb - opaque.peakKb) * 1024.0 / (3000.0 * 3600.0);
+  EXPECT_LT(perPixel, 5.5) << flattened.peakKb << " KB at the peak against " << opaque.peakKb << " opaque";
 }
 
 // A text file named as a document prints as --text prints it, from a

@@ -137,7 +137,7 @@ DrawingFixture::~DrawingFixture() {
   if (handle_) ClosePrinter(handle_);
 }
 
-std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel) {
+std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel, int16_t resolution) {
   if (!device_) return "no device: the printer or its model is missing";
   GDIINFO gdi{};
   DEVINFO dev{};
@@ -159,6 +159,14 @@ std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel) {
   if (!mode || !colour) return "the job's graphics mode and colour settings";
   mode->SetValue(graphicsMode);
   colour->SetValue(twoLevel ? 3 : 0);
+  if (resolution > 0) {
+    MPersistentObject* group = device_->ResolutionSetting();
+    for (const uint32_t key : {323u, 324u}) {
+      auto* value = dynamic_cast<GValueAttribute*>(group ? group->FindByKey(key) : nullptr);
+      if (!value) return "the job's resolution setting";
+      value->SetValue(resolution);
+    }
+  }
   if (!enable()) return "EnablePDEV on the changed settings";
   if (device_->GetGraphicsMode() != graphicsMode) return "graphics mode";
   device_->CompletePDEV(&hdev_);

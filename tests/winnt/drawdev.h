@@ -74,9 +74,9 @@ class DrawingFixture {
 
   // Enables the device with the graphics mode (job setting 255), in two
   // levels (job setting 296 monochrome) when asked, else in colour, and
-  // opens a document and a page; empty when all went well, else what
-  // failed.
-  std::string Open(int16_t graphicsMode = 1, bool twoLevel = false);
+  // opens a document and a page, at the resolution (dpi) when given;
+  // empty when all went well, else what failed.
+  std::string Open(int16_t graphicsMode = 1, bool twoLevel = false, int16_t resolution = 0);
   // Ends the page and the document; false when either failed.
   bool Close();
 

@@ -676,5 +676,116 @@ TEST(ScaledText, GlyphPixelsLandAtAnyOffsetAndAreCutToTheBackground) {
   EXPECT_GT(black, 40);
 }
 
+// Small text on a page shrunk at a draft resolution goes over the band as
+// an image of twice its resolution, where its strokes keep their gaps, when
+// it lies on white and nothing drawn later covers it; otherwise it stays in
+// the band, in the page's order.
+TEST(ScaledText, SmallTextAtDraftGoesFinerOverTheBand) {
+  struct Case {
+    const char* name;
+    int16_t resolution;
+    bool beneath;  // a grey fill under the string, drawn before it
+    bool over;     // a red fill over part of it, drawn after it
+    bool fine;
+  };
+  const Case cases[] = {
+      {"on white at 300 dpi", 300, false, false, true},
+      {"on ink", 300, true, false, false},
+      {"covered later", 300, false, true, false},
+      {"at 600 dpi", 600, false, false, false},
+  };
+  // A glyph of upright strokes two dots wide, two apart: shrunk to a
+  // quarter they run together, to half they stay apart.
+  constexpr LONG kSide = 40;
+  std::vector<uint8_t> storage(sizeof(GLYPHBITS) + kSide * kSide / 8);
+  auto* bits = reinterpret_cast<GLYPHBITS*>(storage.data());
+  bits->ptlOrigin = POINTL{0, 0};
+  bits->sizlBitmap = SIZEL{kSide, kSide};
+  std::memset(bits->aj, 0xCC, kSide * kSide / 8);
+  GLYPHDEF def{};
+  def.pgb = bits;
+  // 60 dots high: 3.6 points at 300 dpi once shrunk to a quarter.
+  const RECTL box{40, 40, 200, 100};
+  const POINTL at{60, 52};
+  const RECTL cover{100, 60, 140, 84};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawingFixture fixture;
+    ASSERT_EQ(fixture.Open(3, false, c.resolution), "");
+    zktest::DrawingDevice& device = fixture.Device();
+    GBandManager& bands = *device.GetBandManager();
+    bands.StartPage(0.25f, 0.25f);
+    ASSERT_TRUE(bands.IsScaling());
+    const auto fill = [&](const RECTL& r, ULONG rgb, LONG shift) {
+      PATHOBJ* path = fixture.Path();
+      Polygon(path, {{r.left, r.top - shift}, {r.right, r.top - shift}, {r.right, r.bottom - shift},
+                     {r.left, r.bottom - shift}});
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RouteFillPath(fixture.Surface(), path, nullptr, fixture.SolidBrush(rgb), &brushOrigin, kCopy,
+                                     FP_ALTERNATEMODE),
+                TRUE);
+    };
+    FONTOBJ font{};
+    POINTL origin{-2, -2};
+    ASSERT_EQ(device.StartBanding(&origin), TRUE);
+    for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+      if (c.beneath) fill(box, 0xC0C0C0, origin.y);
+      zkeng::String* str = zkeng::CreateString(u"x", {POINTL{at.x, at.y - origin.y}},
+                                               RECTL{box.left, box.top - origin.y, box.right, box.bottom - origin.y});
+      for (GLYPHPOS& g : str->glyphs) g.pgdf = &def;
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, nullptr, nullptr, nullptr,
+                                    fixture.SolidBrush(0), nullptr, &brushOrigin, kCopy),
+                TRUE);
+      zkeng::DeleteString(str);
+      if (c.over) fill(cover, 0xFF0000, origin.y);
+      ASSERT_EQ(device.NextBand(&origin), TRUE);
+    }
+    // The page at twice the band's resolution as the printer paints it:
+    // each image combined with what lies beneath (white leaves it).
+    std::vector<const GRasterGraphic*> band, fine;
+    for (const GCommandRef& ref : device.graphics) {
+      if (const auto* g = As<GPreScaledRasterGraphic>(ref)) (g->Fineness() == 2 ? fine : band).push_back(g);
+    }
+    const auto pixel = [](const GRasterGraphic* g, int32_t x, int32_t y, int32_t k) -> uint32_t {
+      const GRect d = g->GetDestinationRect(), s = g->GetSourceRect();
+      if (x < d.left * k || x >= d.right * k || y < d.top * k || y >= d.bottom * k) return 0xFFFFFF;
+      const int32_t f = g->Fineness();
+      const auto sx = uint32_t(s.left + (x - d.left * k) * f / k), sy = uint32_t(s.top + (y - d.top * k) * f / k);
+      uint8_t rgb[3] = {0, 0, 0};
+      if (g->GetBitmap().GetScanline(rgb, sx, sx + 1, sy, GBitmap::kColorSwapped) != 3) return 0xDEAD;
+      return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    };
+    const auto page = [&](int32_t x, int32_t y) {
+      uint32_t v = 0xFFFFFF;
+      for (const auto* g : band) v &= pixel(g, x, y, 2);
+      for (const auto* g : fine) v &= pixel(g, x, y, 2);
+      return v;
+    };
+    ASSERT_EQ(fine.empty(), !c.fine);
+    // Half-size dots of the glyph, away from its edges and the cover.
+    for (int32_t y = at.y / 2 + 1; y < (at.y + kSide) / 2 - 1; ++y) {
+      for (int32_t x = at.x / 2; x < (at.x + 16) / 2; ++x) {
+        const bool stroke = (x - at.x / 2) % 2 == 0;
+        EXPECT_EQ(page(x, y), !c.fine || stroke ? 0u : 0xFFFFFFu) << x << "," << y;
+      }
+    }
+    // The fill drawn later covers the string; nothing of the string is
+    // left in the band where it went finer.
+    if (c.over) {
+      EXPECT_EQ(page(cover.left / 2 + 2, cover.top / 2 + 2), 0xFF0000u);
+    }
+    if (c.fine) {
+      for (const auto* g : band) {
+        for (int32_t y = box.top / 4; y < box.bottom / 4; ++y) {
+          for (int32_t x = box.left / 4; x < box.right / 4; ++x) {
+            EXPECT_EQ(pixel(g, x, y, 1), 0xFFFFFFu) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace rdroute_test
 }  // namespace
