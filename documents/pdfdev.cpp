@@ -1164,6 +1164,19 @@ std::optional<FaceFile> MapFile(const std::string& path) {
   return file;
 }
 
+// A TrueType or OpenType file (or a collection of them), by its first
+// four bytes: poppler's reader of them, given a Type 1 or bare CFF file,
+// reads as many table entries as the file's first bytes happen to say
+// (16,740 for "%!PS-Adobe") before it finds no tables (a manual's 131
+// embedded Type 1 fonts cost 1 % of its job).
+bool Sfnt(const FaceFile& file) {
+  if (file.Size() < 4) return false;
+  const unsigned char* d = file.Data();
+  const uint32_t tag = (uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) | (uint32_t{d[2]} << 8) | d[3];
+  return tag == 0x00010000 || tag == 0x74727565 /* true */ || tag == 0x4F54544F /* OTTO */ ||
+         tag == 0x74746366 /* ttcf */ || tag == 0x74797031 /* typ1 */;
+}
+
 EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
@@ -1222,7 +1235,8 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     }
   }
   if (!bytes || bytes->Size() == 0 || bytes->Size() > (size_t{64} << 20)) return face;
-  std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->Data(), static_cast<int>(bytes->Size()), index);
+  std::unique_ptr<FoFiTrueType> ff =
+      Sfnt(*bytes) ? FoFiTrueType::make(bytes->Data(), static_cast<int>(bytes->Size()), index) : nullptr;
   if (!ff || ff->isOpenTypeCFF()) return OutlineFace(font, key, std::move(*bytes), index, ff.get());
   if (font->isCIDFont()) {
     auto* cid = static_cast<GfxCIDFont*>(font);
@@ -1562,11 +1576,94 @@ Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
                std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy)};
 }
 
+// poppler's renderer of flattened areas, which leaves out a filled glyph
+// of the page that lies wholly off the slice: poppler loads a glyph's
+// outline before it finds the glyph clipped away, so each slice cost the
+// page's whole text (the fonts loaded, every glyph's outline read) however
+// little of it the slice holds. Within a pattern's tile, a group or a
+// Type 3 glyph the renderer draws into another bitmap: all is drawn there.
+class Flattener : public SplashOutputDev {
+ public:
+  Flattener() : SplashOutputDev(splashModeRGB8, 4, false, Paper()) {}
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                CharCode code, int nBytes, const Unicode* u, int uLen) override {
+    if (nested_ > 0 || !OffSlice(state, x - originX, y - originY)) {
+      SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    }
+  }
+  bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
+                         const double* mat, int x0, int y0, int x1, int y1, double xStep, double yStep) override {
+    ++nested_;
+    const bool done = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, mat, x0, y0, x1, y1, xStep, yStep);
+    --nested_;
+    return done;
+  }
+  void beginTransparencyGroup(GfxState* state, const double* box, GfxColorSpace* space, bool isolated,
+                              bool knockout, bool forSoftMask) override {
+    ++nested_;
+    SplashOutputDev::beginTransparencyGroup(state, box, space, isolated, knockout, forSoftMask);
+  }
+  void endTransparencyGroup(GfxState* state) override {
+    SplashOutputDev::endTransparencyGroup(state);
+    --nested_;
+  }
+  bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code, const Unicode* u,
+                      int uLen) override {
+    // Its procedure runs when this is false (and endType3Char follows it).
+    cachedGlyph_ = SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
+    if (!cachedGlyph_) ++nested_;
+    return cachedGlyph_;
+  }
+  void endType3Char(GfxState* state) override {
+    SplashOutputDev::endType3Char(state);
+    if (!cachedGlyph_) --nested_;
+    cachedGlyph_ = true;
+  }
+
+ private:
+  static SplashColorPtr Paper() {
+    static SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+    return paper;
+  }
+  // Whether a glyph at (x, y) (user space) cannot reach the bitmap: its
+  // face's box, grown to some ems each way (a box a face gives may be
+  // wrong), placed by the text's matrix.
+  bool OffSlice(GfxState* state, double x, double y) {
+    if ((state->getRender() & 7) != 0) return false;  // stroked or clipping text: poppler's
+    const std::shared_ptr<GfxFont>& face = state->getFont();
+    if (!face || face->getType() == fontType3) return false;
+    const double* box = face->getFontBBox();
+    const double x0 = std::min(box[0], -2.0), y0 = std::min(box[1], -2.0);
+    const double x1 = std::max(box[2], 3.0), y1 = std::max(box[3], 3.0);
+    double m11, m12, m21, m22;
+    state->getFontTransMat(&m11, &m12, &m21, &m22);
+    const double h = std::max(1.0, std::fabs(state->getHorizScaling()));
+    m11 *= h;
+    m12 *= h;
+    double ox, oy;
+    state->transform(x, y, &ox, &oy);
+    double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+    for (const double gx : {x0, x1}) {
+      for (const double gy : {y0, y1}) {
+        const double px = ox + gx * m11 + gy * m21, py = oy + gx * m12 + gy * m22;
+        minX = std::min(minX, px);
+        minY = std::min(minY, py);
+        maxX = std::max(maxX, px);
+        maxY = std::max(maxY, py);
+      }
+    }
+    // A pixel's margin for the glyph's anti-aliased edge.
+    return maxX < -1 || maxY < -1 || minX > getBitmapWidth() + 1 || minY > getBitmapHeight() + 1;
+  }
+
+  int nested_ = 0;
+  bool cachedGlyph_ = true;
+};
+
 // poppler renders the slice with all that lies under and over it.
 std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, Page& page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
-    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-    fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
+    fonts.flattener = std::make_unique<Flattener>();
     fonts.flattener->setFontAntialias(true);
     fonts.flattener->setVectorAntialias(true);
     fonts.flattener->startDoc(&doc);

@@ -83,7 +83,7 @@ void Paths(cairo_t* cr) {
 
 void Clips(cairo_t* cr) {
   // Stripes seen through a circle, then through a ring (even-odd) inside a
-  // rectangle: clips that nest.
+  // rectangle, then through three clips: clips that nest.
   auto stripes = [&](double x, double y) {
     for (int i = 0; i < 12; ++i) {
       cairo_rectangle(cr, x + 20 * i, y, 10, 240);
@@ -104,6 +104,21 @@ void Clips(cairo_t* cr) {
   cairo_arc(cr, 420, 200, 50, 0, 2 * M_PI);
   cairo_clip(cr);
   stripes(300, 80);
+  cairo_restore(cr);
+  // A square, a disc reaching past its sides and a diamond past both: the
+  // diamond meets a clip that is already a region.
+  cairo_save(cr);
+  cairo_rectangle(cr, 60, 420, 240, 240);
+  cairo_clip(cr);
+  cairo_arc(cr, 180, 540, 140, 0, 2 * M_PI);
+  cairo_clip(cr);
+  cairo_move_to(cr, 180, 380);
+  cairo_line_to(cr, 340, 540);
+  cairo_line_to(cr, 180, 700);
+  cairo_line_to(cr, 20, 540);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+  stripes(60, 420);
   cairo_restore(cr);
 }
 
@@ -284,6 +299,13 @@ void Transparency(cairo_t* cr) {
   cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
   cairo_rectangle(cr, 100, 120, 180, 160);
   cairo_fill(cr);
+  // Letters over the blue, the first reaching in from its left: the
+  // area's picture, which goes over them, holds them, the first's part too.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 60);
+  cairo_move_to(cr, 64, 262);
+  cairo_show_text(cr, "Wax");
   cairo_pattern_t* g = cairo_pattern_create_linear(320, 0, 540, 0);
   cairo_pattern_add_color_stop_rgb(g, 0, 1, 0.9, 0);
   cairo_pattern_add_color_stop_rgb(g, 1, 0.6, 0, 0.3);
@@ -402,7 +424,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                  "below them Bolder sibling Turned upwards"},
                 {"turned", Turned, false, "Turned rrrr rrrr upside"},
                 {"tex", Tex, false, "The first flowers find a fluffy field Offices fill afloat with fine flags"},
-                {"transparency", Transparency, true, ""},
+                {"transparency", Transparency, true, "Wax"},
                 {"layers", Layers, false, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
