@@ -1382,13 +1382,18 @@ BOOL GRenderDevice::TextOverBands(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, 
   const auto row = [&](LONG y) { return static_cast<LONG>(std::clamp<int64_t>(y - top, INT32_MIN, INT32_MAX)); };
   const RECTL inBand{page.left, row(page.top), page.right, row(page.bottom)};
   const bool here = inBand.top < bands_->GetStripHeight() && inBand.bottom > 0;
-  if (here && BandInked(band, inBand.left, inBand.top, inBand.right, inBand.bottom)) {
+  // A string that later drawing may cover (a flattened transparent area's
+  // picture, an opaque fill) goes into the band alone, under it: the
+  // device's text, sent before the band, would print over it.
+  const bool covered = surface_ && ZKEngReplayedStringCovered(surface_);
+  if (here && (covered || BandInked(band, inBand.left, inBand.top, inBand.right, inBand.bottom))) {
     textMarks_[serial] |= kTextBeneath;
     CallExtent reach(bands_, inBand);
     if (!TextOnBand(surface, band, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix)) {
       return FALSE;
     }
   }
+  if (covered) return TRUE;
   if (here) bands_->Watch(serial, inBand);
   holdSerial_ = serial;
   const BOOL done = BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);

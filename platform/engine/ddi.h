@@ -733,6 +733,9 @@ ZK_ENGAPI BOOL ZKEngSetBandTextRows(HSURF surface, LONG top, LONG bottom);
 // driver can tell a call again whichever bands leave it out); -1 outside
 // a replay.
 ZK_ENGAPI LONG ZKEngReplayedCall(HSURF surface);
+// Whether the call being replayed is a string whose bounds a later
+// recorded call other than a string reaches (drawing that may cover it).
+ZK_ENGAPI BOOL ZKEngReplayedStringCovered(HSURF surface);
 ZK_ENGAPI BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color);
 
 ZK_ENGAPI HPALETTE EngCreatePalette(ULONG mode, ULONG count, ULONG* colors, FLONG red,

@@ -703,6 +703,28 @@ bool Host::PlayBands() {
       host.replayPalette_.reset();
     }
   } done{*this};
+  // The strings that later drawing reaches, found once for the page.
+  if (ZKEngSurface* found = FindSurface(hsurf_)) {
+    found->coveredLater.assign(journal_.size(), false);
+    std::vector<RECTL> later;
+    for (size_t i = journal_.size(); i-- > 0;) {
+      const RECTL& r = journal_[i].reach;
+      if (journal_[i].marks == Marks::kCover) later.push_back(r);
+      if (journal_[i].marks != Marks::kText) continue;
+      // Reaches keep pixels to spare (a string's two, a fill's two): they
+      // are met only where the ink may be.
+      found->coveredLater[i] = std::any_of(later.begin(), later.end(), [&r](const RECTL& l) {
+        return int64_t{l.left} + 2 < int64_t{r.right} - 2 && int64_t{r.left} + 2 < int64_t{l.right} - 2 &&
+               int64_t{l.top} + 2 < int64_t{r.bottom} - 2 && int64_t{r.top} + 2 < int64_t{l.bottom} - 2;
+      });
+    }
+  }
+  struct Forget {
+    HSURF surface;
+    ~Forget() {
+      if (ZKEngSurface* found = FindSurface(surface)) found->coveredLater.clear();
+    }
+  } forget{hsurf_};
   // Every band has a row at least: more bands than rows is a driver fault.
   const LONG limit = surface_->sizlBitmap.cy + 1;
   for (LONG band = 0; !(origin.x == -1 && origin.y == -1); ++band) {
@@ -718,7 +740,7 @@ bool Host::PlayBands() {
     const LONG textTop = now ? now->textTop : 0, textBottom = now ? now->textBottom : 0;
     for (size_t i = 0; i < journal_.size(); ++i) {
       const Recorded& r = journal_[i];
-      if (r.text ? misses(r.reach, textTop, textBottom) : misses(r.reach, top, bottom)) continue;
+      if (r.marks == Marks::kText ? misses(r.reach, textTop, textBottom) : misses(r.reach, top, bottom)) continue;
       if (now) now->replayed = static_cast<LONG>(std::min<size_t>(i, INT32_MAX));
       r.op(-origin.x, -origin.y);
       if (now) now->replayed = -1;
@@ -834,9 +856,9 @@ const ZKEngPalette* Host::DevicePalette() const {
   return replaying_ ? replayPalette_.get() : FindPalette(devInfo_.hpalDefault);
 }
 
-bool Host::Draw(Op op, const RECTL& reach, bool text) {
+bool Host::Draw(Op op, const RECTL& reach, Marks marks) {
   if (banding_) {
-    journal_.push_back(Recorded{std::move(op), reach, text});
+    journal_.push_back(Recorded{std::move(op), reach, marks});
     return true;
   }
   return op(0, 0);
@@ -949,7 +971,7 @@ bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
   auto keep = Keep(clip);
   return Draw([this, path, keep, brush, mix, mode](LONG dx, LONG dy) {
     return DrawFill(path, keep.get(), brush, mix, mode, dx, dy);
-  }, WithinClip(PathReach(path, 2), clip));
+  }, WithinClip(PathReach(path, 2), clip), Marks::kCover);
 }
 
 bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
@@ -983,7 +1005,7 @@ bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const B
     return Finish(As<PFN_DrvStrokeAndFillPath>(table_[INDEX_DrvStrokeAndFillPath])(
                       surface_, po, co, xo, so, la, fo, &origin, mix, mode),
                   "DrvStrokeAndFillPath");
-  }, WithinClip(PathReach(path, std::max<LONG>(2, PenMargin(pen))), clip));
+  }, WithinClip(PathReach(path, std::max<LONG>(2, PenMargin(pen))), clip), Marks::kCover);
 }
 
 bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
@@ -1006,7 +1028,7 @@ bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
                     "DrvBitBlt");
     }
     return Finish(EngPaint(surface_, co, bo, &origin, mix), "EngPaint");
-  }, WithinClip(Everywhere(), &clip));
+  }, WithinClip(Everywhere(), &clip), Marks::kCover);
 }
 
 // kind: 0 bit-block transfer, 1 stretched, 2 stretched with a raster
@@ -1092,7 +1114,7 @@ bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const 
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, src, dst, s, cl, br, rop](LONG dx, LONG dy) {
     return DrawBlt(src.get(), dst, s, cl.get(), br.get(), rop, 0, dx, dy);
-  }, WithinClip(BltReach(dst), clip));
+  }, WithinClip(BltReach(dst), clip), Marks::kCover);
 }
 
 bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
@@ -1137,7 +1159,7 @@ bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, 
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
   return Draw([this, img = std::move(source), dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
-  }, WithinClip(BltReach(dst), clip));
+  }, WithinClip(BltReach(dst), clip), Marks::kCover);
 }
 
 bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
@@ -1152,7 +1174,7 @@ bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, cons
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, img, dst, s, cl](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, s, cl.get(), nullptr, 0xCCCC, 3, dx, dy);
-  }, WithinClip(BltReach(dst), clip));
+  }, WithinClip(BltReach(dst), clip), Marks::kCover);
 }
 
 bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
@@ -1401,7 +1423,7 @@ bool Host::DrawRun(GlyphRun run, const BrushSpec& fore, std::shared_ptr<const Te
     }
     DeleteString(str);
     return ok;
-  }, reach, true);
+  }, reach, Marks::kText);
 }
 
 void Host::SetAbort(bool abort) {

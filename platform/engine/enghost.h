@@ -284,7 +284,10 @@ class Host {
   // reach: the page's pixels the call can change (Everywhere(): any),
   // so that a band which lies elsewhere leaves it out of its replay.
   // text: a string's, judged by the rows the driver gave strings.
-  bool Draw(Op op, const RECTL& reach = Everywhere(), bool text = false);
+  // What a recorded call draws: a string, paint that covers what lies
+  // beneath within its reach (a fill, a paint, a transfer), or other.
+  enum class Marks { kOther, kText, kCover };
+  bool Draw(Op op, const RECTL& reach = Everywhere(), Marks marks = Marks::kOther);
   static constexpr RECTL Everywhere() { return RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; }
   // A call under clip reaches no further than the clip (null: the page).
   static RECTL WithinClip(RECTL reach, const ClipSpec* clip);
@@ -351,7 +354,7 @@ class Host {
   struct Recorded {
     Op op;
     RECTL reach;
-    bool text;
+    Marks marks;
   };
   std::vector<Recorded> journal_;
   // Records the drawing calls lend the driver and give back, made over

@@ -456,6 +456,14 @@ LONG ZKEngReplayedCall(HSURF surface) {
   return s ? s->replayed : -1;
 }
 
+BOOL ZKEngReplayedStringCovered(HSURF surface) {
+  const ZKEngSurface* s = FindSurface(surface);
+  return s && s->replayed >= 0 && static_cast<size_t>(s->replayed) < s->coveredLater.size() &&
+                 s->coveredLater[static_cast<size_t>(s->replayed)]
+             ? TRUE
+             : FALSE;
+}
+
 BOOL EngCheckAbort(SURFOBJ* surface) {
   if (!surface) return FALSE;
   ObjectTable& t = Objects();

@@ -43,6 +43,9 @@ struct ZKEngSurface {
   LONG textBottom = 0;
   // The recorded call the replay is making, -1 between calls.
   LONG replayed = -1;
+  // Of the page's recorded calls: a string whose reach a later call other
+  // than a string reaches (ZKEngReplayedStringCovered).
+  std::vector<bool> coveredLater;
   int locks = 0;
 };
 

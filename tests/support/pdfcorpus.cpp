@@ -295,6 +295,11 @@ void Transparency(cairo_t* cr) {
   cairo_move_to(cr, 60, 200);
   cairo_line_to(cr, 550, 200);
   cairo_stroke(cr);
+  // Letters under the blue, which tints them: they print under the area.
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 36);
+  cairo_move_to(cr, 150, 175);
+  cairo_show_text(cr, "Tint");
   // Half-transparent blue over the line, a gradient beside it.
   cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
   cairo_rectangle(cr, 100, 120, 180, 160);
@@ -424,7 +429,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                  "below them Bolder sibling Turned upwards"},
                 {"turned", Turned, false, "Turned rrrr rrrr upside"},
                 {"tex", Tex, false, "The first flowers find a fluffy field Offices fill afloat with fine flags"},
-                {"transparency", Transparency, true, "Wax"},
+                {"transparency", Transparency, true, "Tint Wax"},
                 {"layers", Layers, false, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
