@@ -706,17 +706,36 @@ bool Host::PlayBands() {
   // The strings that later drawing reaches, found once for the page.
   if (ZKEngSurface* found = FindSurface(hsurf_)) {
     found->coveredLater.assign(journal_.size(), false);
+    // Reaches keep pixels to spare (a string's two, a fill's two): they
+    // are met only where the ink may be.
+    const auto meets = [](const RECTL& l, const RECTL& r) {
+      return int64_t{l.left} + 2 < int64_t{r.right} - 2 && int64_t{r.left} + 2 < int64_t{l.right} - 2 &&
+             int64_t{l.top} + 2 < int64_t{r.bottom} - 2 && int64_t{r.top} + 2 < int64_t{l.bottom} - 2;
+    };
+    // A page of very many marks would cost strings times marks: past
+    // kListed the later marks are held as one box around them, which can
+    // only send more strings into the band (drawn there, they print right).
+    constexpr size_t kListed = 1024;
     std::vector<RECTL> later;
+    bool folded = false;
+    RECTL around{};
     for (size_t i = journal_.size(); i-- > 0;) {
       const RECTL& r = journal_[i].reach;
-      if (journal_[i].marks == Marks::kCover) later.push_back(r);
+      if (journal_[i].marks == Marks::kCover) {
+        later.push_back(r);
+        if (later.size() > kListed) {
+          for (const RECTL& l : later) {
+            around = folded ? RECTL{std::min(around.left, l.left), std::min(around.top, l.top),
+                                    std::max(around.right, l.right), std::max(around.bottom, l.bottom)}
+                            : l;
+            folded = true;
+          }
+          later.clear();
+        }
+      }
       if (journal_[i].marks != Marks::kText) continue;
-      // Reaches keep pixels to spare (a string's two, a fill's two): they
-      // are met only where the ink may be.
-      found->coveredLater[i] = std::any_of(later.begin(), later.end(), [&r](const RECTL& l) {
-        return int64_t{l.left} + 2 < int64_t{r.right} - 2 && int64_t{r.left} + 2 < int64_t{l.right} - 2 &&
-               int64_t{l.top} + 2 < int64_t{r.bottom} - 2 && int64_t{r.top} + 2 < int64_t{l.bottom} - 2;
-      });
+      found->coveredLater[i] = (folded && meets(around, r)) ||
+                               std::any_of(later.begin(), later.end(), [&](const RECTL& l) { return meets(l, r); });
     }
   }
   struct Forget {
