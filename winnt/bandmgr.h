@@ -244,8 +244,9 @@ class GBandManager {
   bool bitmapFailed_ = false;
 };
 
-// A bitmap of the band's format, white at first: a string's glyphs at a
-// finer resolution than the band's.
+// A bitmap of the engine's in a band format, locked while it lives and
+// white at first: a string's glyphs at a finer resolution than the band's,
+// or a string's mask.
 class GFineTextImage {
  public:
   GFineTextImage(HDEV device, LONG width, LONG height, ULONG format) {

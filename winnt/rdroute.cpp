@@ -1081,23 +1081,9 @@ namespace {
 constexpr LONG kMaxTextSide = 16384;
 
 // A 1-bit bitmap of the engine's, locked while it lives: white at first.
-class TextMask {
+class TextMask : public GFineTextImage {
  public:
-  TextMask(HDEV device, LONG width, LONG height) {
-    bitmap_ = reinterpret_cast<HSURF>(
-        EngCreateBitmap(SIZEL{width, height}, (width + 31) / 32 * 4, BMF_1BPP, BMF_TOPDOWN, nullptr));
-    if (!bitmap_) return;
-    EngAssociateSurface(bitmap_, device, 0);
-    surface_ = EngLockSurface(bitmap_);
-    if (surface_ && surface_->pvBits) std::memset(surface_->pvBits, 0xFF, surface_->cjBits);
-  }
-  ~TextMask() {
-    if (surface_) EngUnlockSurface(surface_);
-    if (bitmap_) EngDeleteSurface(bitmap_);
-  }
-  TextMask(const TextMask&) = delete;
-  TextMask& operator=(const TextMask&) = delete;
-  SURFOBJ* Get() const { return surface_ && surface_->pvScan0 ? surface_ : nullptr; }
+  TextMask(HDEV device, LONG width, LONG height) : GFineTextImage(device, width, height, BMF_1BPP) {}
   // Clears the bits the glyph image sets, its top left corner at (x, y).
   void Cut(const GLYPHBITS& glyph, int64_t x, int64_t y) {
     Cut(glyph.aj, glyph.sizlBitmap.cx, glyph.sizlBitmap.cy, x, y);
@@ -1105,15 +1091,17 @@ class TextMask {
   // The same for an image of gw x gh dots, whole bytes a row.
   void Cut(const uint8_t* image, LONG gw, LONG gh, int64_t x, int64_t y) {
     if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) return;
+    SURFOBJ* const surface = Get();
+    if (!surface) return;
     const LONG row = (gw + 7) / 8;
-    auto* scan0 = static_cast<uint8_t*>(surface_->pvScan0);
-    if (x >= 0 && y >= 0 && x + gw <= surface_->sizlBitmap.cx && y + gh <= surface_->sizlBitmap.cy) {
+    auto* scan0 = static_cast<uint8_t*>(surface->pvScan0);
+    if (x >= 0 && y >= 0 && x + gw <= surface->sizlBitmap.cx && y + gh <= surface->sizlBitmap.cy) {
       // Wholly inside (the common case): a glyph byte at a time, shifted
       // to the bitmap's bytes.
       const unsigned shift = static_cast<unsigned>(x % 8);
       const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (gw - 8 * (row - 1)));
       for (LONG r = 0; r < gh; ++r) {
-        uint8_t* line = scan0 + (y + r) * surface_->lDelta + x / 8;
+        uint8_t* line = scan0 + (y + r) * surface->lDelta + x / 8;
         const uint8_t* bits = image + r * row;
         for (LONG k = 0; k < row; ++k) {
           const uint8_t v = k + 1 == row ? static_cast<uint8_t>(bits[k] & lastBits) : bits[k];
@@ -1127,19 +1115,15 @@ class TextMask {
     }
     for (LONG r = 0; r < gh; ++r) {
       const int64_t py = y + r;
-      if (py < 0 || py >= surface_->sizlBitmap.cy) continue;
-      uint8_t* line = scan0 + py * surface_->lDelta;
+      if (py < 0 || py >= surface->sizlBitmap.cy) continue;
+      uint8_t* line = scan0 + py * surface->lDelta;
       for (LONG c = 0; c < gw; ++c) {
         const int64_t px = x + c;
-        if (px < 0 || px >= surface_->sizlBitmap.cx) continue;
+        if (px < 0 || px >= surface->sizlBitmap.cx) continue;
         if ((image[r * row + c / 8] >> (7 - c % 8)) & 1) line[px / 8] &= static_cast<uint8_t>(~(0x80 >> (px % 8)));
       }
     }
   }
-
- private:
-  HSURF bitmap_ = nullptr;
-  SURFOBJ* surface_ = nullptr;
 };
 
 }  // namespace
