@@ -617,6 +617,22 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
 // glyph pixel lands where it is whatever its bit offset in that bitmap,
 // bits past a glyph's width draw nothing, and what falls outside the
 // background is cut.
+// A string of x's in black, one glyph image each at the points, its
+// box the background, all moved up by the band's top.
+void RouteGlyphs(DrawingFixture& fixture, FONTOBJ& font, GLYPHDEF& def, const std::vector<POINTL>& at,
+                 const RECTL& box, LONG top) {
+  std::vector<POINTL> moved;
+  for (const POINTL& p : at) moved.push_back(POINTL{p.x, p.y - top});
+  zkeng::String* str = zkeng::CreateString(std::u16string(at.size(), u'x'), moved,
+                                           RECTL{box.left, box.top - top, box.right, box.bottom - top});
+  for (GLYPHPOS& g : str->glyphs) g.pgdf = &def;
+  POINTL brushOrigin{0, 0};
+  EXPECT_EQ(fixture.Device().RouteTextOut(fixture.Surface(), &str->so, &font, nullptr, nullptr, nullptr,
+                                          fixture.SolidBrush(0), nullptr, &brushOrigin, kCopy),
+            TRUE);
+  zkeng::DeleteString(str);
+}
+
 TEST(ScaledText, GlyphPixelsLandAtAnyOffsetAndAreCutToTheBackground) {
   DrawingFixture fixture;
   ASSERT_EQ(fixture.Open(3), "");
@@ -650,17 +666,7 @@ TEST(ScaledText, GlyphPixelsLandAtAnyOffsetAndAreCutToTheBackground) {
   POINTL origin{-2, -2};
   ASSERT_EQ(device.StartBanding(&origin), TRUE);
   for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
-    std::vector<POINTL> moved;
-    for (const POINTL& p : at) moved.push_back(POINTL{p.x, p.y - origin.y});
-    zkeng::String* str =
-        zkeng::CreateString(std::u16string(at.size(), u'x'), moved,
-                            RECTL{box.left, box.top - origin.y, box.right, box.bottom - origin.y});
-    for (GLYPHPOS& g : str->glyphs) g.pgdf = &def;
-    POINTL brushOrigin{0, 0};
-    EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, nullptr, nullptr, nullptr,
-                                  fixture.SolidBrush(0), nullptr, &brushOrigin, kCopy),
-              TRUE);
-    zkeng::DeleteString(str);
+    RouteGlyphs(fixture, font, def, at, box, origin.y);
     ASSERT_EQ(device.NextBand(&origin), TRUE);
   }
   const SentPage sent(device.graphics);
@@ -730,14 +736,7 @@ TEST(ScaledText, SmallTextAtDraftGoesFinerOverTheBand) {
     ASSERT_EQ(device.StartBanding(&origin), TRUE);
     for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
       if (c.beneath) fill(box, 0xC0C0C0, origin.y);
-      zkeng::String* str = zkeng::CreateString(u"x", {POINTL{at.x, at.y - origin.y}},
-                                               RECTL{box.left, box.top - origin.y, box.right, box.bottom - origin.y});
-      for (GLYPHPOS& g : str->glyphs) g.pgdf = &def;
-      POINTL brushOrigin{0, 0};
-      EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, nullptr, nullptr, nullptr,
-                                    fixture.SolidBrush(0), nullptr, &brushOrigin, kCopy),
-                TRUE);
-      zkeng::DeleteString(str);
+      RouteGlyphs(fixture, font, def, {at}, box, origin.y);
       if (c.over) fill(cover, 0xFF0000, origin.y);
       ASSERT_EQ(device.NextBand(&origin), TRUE);
     }
