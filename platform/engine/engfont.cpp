@@ -143,11 +143,6 @@ const MappedFile* MapFile(Shared& s, const std::string& path, std::string* why) 
   return &s.files.emplace(path, m).first->second;
 }
 
-// The pages of a mapped file read so far leave the process: they stay in
-// the page cache and come back when read again.
-void LetGo(const uint8_t* base, size_t size) {
-  madvise(const_cast<uint8_t*>(base), size, MADV_DONTNEED);
-}
 
 bool SameName(const char* a, const std::string& b) {
   return a && strcasecmp(a, b.c_str()) == 0;
@@ -576,12 +571,6 @@ std::u16string AddFileFont(const std::string& path, int index, std::string* why)
   return AddPrivate(s, Shared::Memory{nullptr, index, file->id, file->base, file->size});
 }
 
-void ReleaseFontFiles() {
-  Shared& s = Fonts();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (const auto& [path, file] : s.files) LetGo(file.base, file.size);
-}
-
 void RemoveMemoryFont(const std::u16string& family) {
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -719,8 +708,12 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, std::shared_ptr<Fac
         if (judged.second) {
           judged.first->second = CompositesBounded(file->face);
           // The judging read every outline (the whole file, megabytes for
-          // some faces): the job needs only those it draws.
-          if (!file->shared) LetGo(file->base, file->size);
+          // some faces): the pages read leave the process (the system keeps
+          // them), only those of the outlines the job draws coming back.
+          // Only here: each call costs a flush of the processor's address
+          // cache, some 0.6 ms on a virtual machine (every 10 pages, a
+          // fifth of a plain job's time).
+          if (!file->shared) madvise(const_cast<uint8_t*>(file->base), file->size, MADV_DONTNEED);
         }
         bounded = judged.first->second;
       }

@@ -78,10 +78,6 @@ std::u16string AddMemoryFont(std::vector<uint8_t> image, int index = 0);
 // than copied; empty (with the reason) when it cannot be mapped.
 std::u16string AddFileFont(const std::string& path, int index, std::string* why);
 void RemoveMemoryFont(const std::u16string& family);
-// The pages of the mapped font files read so far leave the process (the
-// system keeps them and they come back when read): a long job reads more
-// of each file page by page, fonts it used once included.
-void ReleaseFontFiles();
 // A private font given whole lets go of its bytes while its family keeps
 // its name and file (what a driver that sent the face knows it by), and is
 // not realised again until the same bytes are given back; realisations

@@ -786,7 +786,6 @@ bool Host::EndPage() {
   // part) would keep every realisation's glyphs and FreeType face to the
   // end of the job: between pages the least recently used go.
   DropFonts(kKeptFonts);
-  if (++pagesEnded_ % kFontFilePages == 0) ReleaseFontFiles();
   // A kernel-mode driver only writes: the engine ends the spooler's page.
   if (ok && binder_ && !EndPagePrinter(printer_)) ok = Fail("the spooler could not end the page");
   return ok;

@@ -233,8 +233,6 @@ class Host {
   // in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
   static constexpr size_t kKeptFonts = 48;
-  // The font files read are let go this often between pages (ReleaseFontFiles).
-  static constexpr int kFontFilePages = 10;
   // The realisation that draws the character c of text in spec: spec's own
   // when its face has a glyph for c, else that of the face fontconfig falls
   // back on for c in spec's style (see LocateFallback), else spec's own,
@@ -351,7 +349,6 @@ class Host {
   int hdevIndex_ = 0;
   bool inDoc_ = false;
   bool inPage_ = false;
-  int pagesEnded_ = 0;
   bool failed_ = false;
   bool banding_ = false;
   struct Recorded {

@@ -697,9 +697,8 @@ long MappedKb(const std::string& path) {
 }
 
 // An installed file is mapped, and only what the job reads of it stays in
-// memory: not the whole file, which judging its composite glyphs reads,
-// and nothing once the files are let go (between pages), the glyphs read
-// again as they were.
+// memory, not the whole file, which judging its composite glyphs reads;
+// its glyphs are those of the same file given whole.
 TEST(EngineFont, MappedFilesHoldOnlyWhatIsRead) {
   zkeng::FaceLocation where;
   std::string why;
@@ -712,26 +711,25 @@ TEST(EngineFont, MappedFilesHoldOnlyWhatIsRead) {
   ASSERT_GT(bytes.size(), 4u << 20);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
-  FontSpec spec;
-  spec.family = zkeng::AddFileFont(path, where.index, &why);
-  ASSERT_FALSE(spec.family.empty()) << why;
-  spec.emHeight = 40;
-  auto font = Font::Realise(spec, SIZEL{600, 600}, &why);
+  FontSpec mapped, whole;
+  mapped.family = zkeng::AddFileFont(path, where.index, &why);
+  ASSERT_FALSE(mapped.family.empty()) << why;
+  whole.family = zkeng::AddMemoryFont(bytes, where.index);
+  mapped.emHeight = whole.emHeight = 40;
+  auto font = Font::Realise(mapped, SIZEL{600, 600}, &why);
   ASSERT_TRUE(font) << why;
   const long fileKb = static_cast<long>(bytes.size() / 1024);
   EXPECT_LT(MappedKb(path) * 4, fileKb) << MappedKb(path) << " KB of a " << fileKb << " KB file in memory";
-  Drawn before;
-  for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*font, *c, before);
-  zkeng::ReleaseFontFiles();
-  EXPECT_EQ(MappedKb(path), 0);
-  font.reset();  // a new realisation reads its glyphs from the file again
-  Drawn after;
-  auto same = Font::Realise(spec, SIZEL{600, 600}, &why);
-  ASSERT_TRUE(same) << why;
-  for (const char32_t* c = kDrawnText; *c; ++c) DrawGlyph(*same, *c, after);
-  EXPECT_TRUE(after == before);
-  EXPECT_GT(MappedKb(path), 0);
-  zkeng::RemoveMemoryFont(spec.family);
+  auto given = Font::Realise(whole, SIZEL{600, 600}, &why);
+  ASSERT_TRUE(given) << why;
+  Drawn fromMapping, fromWhole;
+  for (const char32_t* c = kDrawnText; *c; ++c) {
+    DrawGlyph(*font, *c, fromMapping);
+    DrawGlyph(*given, *c, fromWhole);
+  }
+  EXPECT_TRUE(fromMapping == fromWhole);
+  zkeng::RemoveMemoryFont(mapped.family);
+  zkeng::RemoveMemoryFont(whole.family);
 }
 
 // A private font from memory: its family names it while it is registered,
