@@ -143,7 +143,6 @@ const MappedFile* MapFile(Shared& s, const std::string& path, std::string* why) 
   return &s.files.emplace(path, m).first->second;
 }
 
-
 bool SameName(const char* a, const std::string& b) {
   return a && strcasecmp(a, b.c_str()) == 0;
 }
