@@ -569,11 +569,11 @@ static void StartWithHugePages(char** argv) {
 }
 
 // The second start costs some 0.1 s before the job's first byte, and a
-// heap on huge pages is resident 2 MB at a time (1 to 3 MB more at a
-// plain job's peak); a plain job, whose heap does not grow with its pages,
-// was no quicker for them (the text manual's 100 and 1,000 pages, the test
-// page's 60). So only a job that keeps its pages for a later order starts
-// again.
+// heap on huge pages is resident 2 MB at a time: a plain job, whose heap
+// does not grow with its pages, held 1 to 3 MB more at its peak for some
+// 1,000 fewer first touches (4 to 7 % of the processor time of a 134-page
+// manual, 1 to 5 % of 1,000 pages). Memory flat in the page count comes
+// first: only a job that keeps its pages for a later order starts again.
 static bool WantsHugePages(const zkprint::Options& options) {
   if (options.help || options.version || options.capabilities) return false;
   return options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies;
