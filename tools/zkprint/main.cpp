@@ -572,7 +572,7 @@ static void StartWithHugePages(char** argv) {
 // heap on huge pages is resident 2 MB at a time: a plain job, whose heap
 // does not grow with its pages, held 1 to 3 MB more at its peak for some
 // 1,000 fewer first touches (4 to 7 % of the processor time of a 134-page
-// manual, 1 to 5 % of 1,000 pages). Memory flat in the page count comes
+// manual, up to 5 % of 1,000 pages). Memory flat in the page count comes
 // first: only a job that keeps its pages for a later order starts again.
 static bool WantsHugePages(const zkprint::Options& options) {
   if (options.help || options.version || options.capabilities) return false;
