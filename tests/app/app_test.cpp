@@ -312,12 +312,16 @@ class Server {
     }
     ADD_FAILURE() << "the server did not start listening on a port of its own";
   }
-  // Stops it and waits (the state stays); kills it when it does not end,
-  // so that no server of the same state and port is left beside the next.
+  // Stops it and waits (the state stays). It must end when told: one
+  // left running beside the next on the same state and port would answer
+  // the port in its place. (PAPPL's loop, idle, once noticed the shutdown
+  // only when it woke half a minute later.)
   void Stop() {
     if (!Running()) return;
     Command({"shutdown"});
-    if (!WaitFor([&] { return !Running(); }, 20s)) Kill();
+    const bool stopped = WaitFor([&] { return !Running(); }, 20s);
+    EXPECT_TRUE(stopped) << "the server did not stop when told to";
+    if (!stopped) Kill();
   }
   // Whether it runs; one that ended is reaped.
   bool Running() const {
