@@ -1035,7 +1035,7 @@ class Cups {
     }
   }
   ~Cups() {
-    if (!Running()) return;
+    if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
       kill(pid_, SIGKILL);
