@@ -820,7 +820,7 @@ GCommandRef& GSpoolingFilter::HandleCommand(GCommandRef& command) {
 bool GSpoolingFilter::HasClassChild(GCommand* command, RWClassID id) {
   if (!command) return false;
   if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    return static_cast<bool>(command->FindByClassIdCounted(id));
+    return static_cast<bool>(static_cast<GCommandCompositeOnDisk*>(command)->LookUpByClassId(id));
   }
   if (command->ClassId() != GCommandComposite::kClassId) return command->FindByClassId(id) != nullptr;
   // Spooled pages inside a composite keep their commands on disk.
