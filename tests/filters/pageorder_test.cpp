@@ -1049,11 +1049,12 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
 
 // A long reversed booklet copied by the driver: what the chain holds when
 // the document end comes out, before the printer walks the copies, grows by
-// little more than each page's own objects. Reverse order looked for each
-// side's page start and end in the two spooled pages the side holds and
-// left them open, each holding its file's image in memory (and a
-// descriptor) until the first copy's walk: 105 KB a page of the test page,
-// 259 MB at 2,000 pages.
+// each page's own objects (0.8 KB). Reverse order looked for each side's
+// page start and end in the two spooled pages the side holds and left them
+// open, each holding its file's image in memory (and a descriptor) until
+// the first copy's walk: 105 KB a page of the test page, 259 MB at 2,000
+// pages. And each page that named the font state of the page before had
+// marks of its own (1.2 KB a page), where one object serves them all.
 TEST(PageOrderChain, ALongReversedBookletHoldsNoPageFileOpen) {
   if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
   // Nothing kept decoded: what is left is what the pages hold.
@@ -1089,7 +1090,7 @@ TEST(PageOrderChain, ALongReversedBookletHoldsNoPageFileOpen) {
   held(8);  // what the first job makes once
   const size_t few = held(8);
   const size_t many = held(88);
-  EXPECT_LT(many, few + 80 * (size_t{3} << 10)) << "each page more held " << (many - few) / 80 << " bytes";
+  EXPECT_LT(many, few + 80 * (size_t{1} << 10)) << "each page more held " << (many - few) / 80 << " bytes";
 }
 
 // A stage that puts a mark (a null command keyed 999) ahead of each page's
