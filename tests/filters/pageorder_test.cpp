@@ -986,6 +986,17 @@ GDocumentStart* BookletStart(TestJob& job, const Doc& d) {
   return start;
 }
 
+// The booklet, reverse order and copy page, in the model's order.
+GCountedPtr BookletChain() {
+  GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+  auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+  chain->Add(new GBookletFilter(0));
+  chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+  chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+  chain->Reset();
+  return hold;
+}
+
 // A booklet whose copies the driver makes, alone and reversed, for
 // documents of 1 to 8 pages, sent through a walk that lets each page go
 // as the printer does: every copy of a side is that side as the booklet
@@ -999,12 +1010,8 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
     for (int16_t copies : {2, 3}) {
       for (int16_t pages = 1; pages <= 8; ++pages) {
         SCOPED_TRACE(testing::Message() << pages << " pages, reverse " << reverse << ", copies " << copies);
-        const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+        const GCountedPtr hold = BookletChain();
         auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
-        chain->Add(new GBookletFilter(0));
-        chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
-        chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
-        chain->Reset();
         SendingStage printer;
         Output out;
         Send(*chain, out, BookletStart(job, {.reverse = reverse, .selection = 0, .copies = copies}));
@@ -1066,12 +1073,8 @@ TEST(PageOrderChain, ALongReversedBookletHoldsNoPageFileOpen) {
   };
   // The heap the chain holds at the document end of a job of so many pages.
   const auto held = [&](int16_t pages) {
-    const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+    const GCountedPtr hold = BookletChain();
     auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
-    chain->Add(new GBookletFilter(0));
-    chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
-    chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
-    chain->Reset();
     Output out;
     const size_t before = heap();
     Send(*chain, out, BookletStart(job, {.reverse = 1, .selection = 0, .copies = 20}));
