@@ -32,7 +32,7 @@ void PutValueIfAny(GState* state, uint32_t key, int16_t value) {
 GCommandRef PageCommandOf(GCommand* page, RWClassID id) {
   if (!page) return GCommandRef();
   if (page->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    const GObjectRef found = page->FindByClassIdCounted(id);
+    const GObjectRef found = static_cast<GCommandCompositeOnDisk*>(page)->LookUpByClassId(id);
     return GCommandRef(AsCommand(found.Get()));
   }
   return GCommandRef(AsCommand(page->FindByClassId(id)));

@@ -122,6 +122,13 @@ GObjectRef GCommandCompositeOnDisk::FindByKeyCounted(uint32_t key) const { retur
 GObjectRef GCommandCompositeOnDisk::FindByClassIdCounted(RWClassID id) const {
   return holder_.FindByClassIdCounted(id);
 }
+GObjectRef GCommandCompositeOnDisk::LookUpByClassId(RWClassID id) {
+  const bool wasOpen = holder_.IsOpen();
+  GObjectRef found = holder_.FindByClassIdCounted(id);
+  if (!wasOpen) holder_.Close();
+  return found;
+}
+
 GObjectRef GCommandCompositeOnDisk::FindEqualCounted(const MPersistentObject* object) const {
   return holder_.FindEqualCounted(object);
 }

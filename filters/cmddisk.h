@@ -56,6 +56,11 @@ class GCommandCompositeOnDisk : public GCommand {
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;
   GObjectRef FindEqualCounted(const MPersistentObject* object) const override;
+  // FindByClassIdCounted that leaves a closed page closed: a page opened
+  // for a look holds its file's image in memory until something closes it,
+  // and the pages of a long document looked at before their replay would
+  // all hold theirs at once.
+  GObjectRef LookUpByClassId(RWClassID id);
   bool IsComposite() const override { return true; }
   uint32_t GetChildCount() const override { return holder_.GetChildCount(); }
   uint32_t GetNodeCount() const override { return holder_.GetNodeCount(); }

@@ -94,13 +94,16 @@ uint64_t g_decodedBytes = 0;
 // Counts the entries taken out of the map: a pointer to an entry found
 // before holds while the count stays.
 uint64_t g_decodedErasures = 0;
-// About twice as much memory in objects: a short job's pages (some sixty
+// About twice as much memory in objects: a short job's pages (some thirty
 // pages of text and vector graphics), which then cost no second decoding. A longer document's other pages are
 // read from their files, each once: the later stages take a replay a page
 // at a time, and what a page kept beyond the budget for their walks goes
 // when the printer has sent it. So what a job holds does not grow with its
-// pages, nor with the budget past what a sheet needs.
-uint64_t g_decodedBudget = uint64_t{6} << 20;
+// pages, nor with the budget past what a sheet needs. The budget is what a
+// long job holds more than a short one: with 6 MB a reversed job of 1,000
+// pages held 1.25 times what 10 did; the pages past the budget cost about
+// a millisecond each to decode.
+uint64_t g_decodedBudget = uint64_t{3} << 20;
 // Replayed pages kept beyond the budget: each is walked by every later
 // stage in turn and let go once the printer has sent it. Read from its file
 // at each walk instead, a page would cost a decoding per stage and a save of

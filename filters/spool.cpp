@@ -339,6 +339,7 @@ void GSpoolingFilter::ResetDocument() {
   pageNumber_ = 0;
   pagesEnded_ = 0;
   sharedFontFile_ = RWWString();
+  sharedMarks_ = GCountedPtr();
   sharedFonts_ = nullptr;
   sharedFontCount_ = 0;
   images_.reset();
@@ -382,15 +383,17 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
   return 0;
 }
 
-void GSpoolingFilter::MarkPage(GCommandCompositeOnDisk& page) {
+GGraphicBundle* GSpoolingFilter::MakeMarks() const {
   auto* marks = new GGraphicBundle;
   marks->Add(new GStringAttribute(RWCString(fontFile_.ToUtf8().c_str()),
                                   GCommandCompositeOnDisk::kFontStateFileKey));
   char handle[12];
   std::snprintf(handle, sizeof handle, "%" PRIx32, GJobDeviceHandle(services_));
   marks->Add(new GStringAttribute(handle, GCommandCompositeOnDisk::kDeviceHandleKey));
-  page.AdoptState(marks);
+  return marks;
 }
+
+void GSpoolingFilter::MarkPage(GCommandCompositeOnDisk& page) { page.AdoptState(MakeMarks()); }
 
 uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   TakePageLock();
@@ -460,7 +463,11 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   if (!sharedFontFile_.IsEmpty() && fonts == sharedFonts_ && fonts->RepeatsSave(sharedFontCount_)) {
     sharedFontCount_ = fonts->GetChangeCount();
     fontFile_ = sharedFontFile_;
-    MarkPage(page);
+    // The marks too are that page's: one object for the pages naming the
+    // file, not one a page (a stage that changes a page's state changes a
+    // copy of a state held more than once).
+    if (!sharedMarks_) sharedMarks_ = GCountedPtr(MakeMarks());
+    page.AdoptState(sharedMarks_.Get());
     return 0;
   }
   errno = 0;
@@ -475,6 +482,7 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   }
   if (!file->IsOpen()) return fail(errno);
   sharedFontFile_ = RWWString();
+  sharedMarks_ = GCountedPtr();
   if (fonts->SaveToFile(fontFile_, *file) != 1) return fail(errno);
   if (!file->WriteOut()) return fail(errno);
   sharedFontFile_ = fontFile_;
@@ -820,7 +828,7 @@ GCommandRef& GSpoolingFilter::HandleCommand(GCommandRef& command) {
 bool GSpoolingFilter::HasClassChild(GCommand* command, RWClassID id) {
   if (!command) return false;
   if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    return static_cast<bool>(command->FindByClassIdCounted(id));
+    return static_cast<bool>(static_cast<GCommandCompositeOnDisk*>(command)->LookUpByClassId(id));
   }
   if (command->ClassId() != GCommandComposite::kClassId) return command->FindByClassId(id) != nullptr;
   // Spooled pages inside a composite keep their commands on disk.

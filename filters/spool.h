@@ -26,6 +26,7 @@
 class GCommandCompositeOnDisk;
 class GDriverServices;
 class GFontDatabase;
+class GGraphicBundle;
 class GSpooledImages;
 class GState;
 
@@ -319,6 +320,7 @@ class GSpoolingFilter : public GPeripheral {
  private:
   void ResetDocument();
   // The page's marks: the font-state file and the device handle.
+  GGraphicBundle* MakeMarks() const;
   void MarkPage(GCommandCompositeOnDisk& page);
 
   RWWString separator_;
@@ -338,6 +340,8 @@ class GSpoolingFilter : public GPeripheral {
   // The last font-state file written, the database that wrote it and its
   // change count after the save.
   RWWString sharedFontFile_;
+  // The marks of the pages naming that file.
+  GCountedPtr sharedMarks_;
   GFontDatabase* sharedFonts_ = nullptr;
   uint64_t sharedFontCount_ = 0;
   GDriverServices* services_ = nullptr;

@@ -1,6 +1,7 @@
 // The page-order filters: reverse order, copy page, manual duplex and
 // letterhead, alone and one after the other as the model's chain puts them.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "support/bytes.h"
 #include "support/recperiph.h"
 #include "support/roundtrip.h"
+#include "support/zkrun.h"
 
 namespace {
 namespace pageorder_test {
@@ -972,6 +974,29 @@ class SendingStage : public GPeripheral {
   std::vector<uintmax_t> sizes;
 };
 
+// The start of a document printed as a booklet (left to right, outermost
+// sheet first, on Letter).
+GDocumentStart* BookletStart(TestJob& job, const Doc& d) {
+  GDocumentStart* start = Start(job, d);
+  start->GetState()->Add(new GValueAttribute(0, 265));
+  start->GetState()->Add(new GValueAttribute(1, GBookletFilter::kBookletKey));
+  start->GetState()->Add(new GValueAttribute(0, GBookletFilter::kSheetOrderKey));
+  start->GetState()->Add(new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, 1, 600, 600,
+                                    GBookletFilter::kBookletMediumKey, 0, nullptr, ""));
+  return start;
+}
+
+// The booklet, reverse order and copy page, in the model's order.
+GCountedPtr BookletChain() {
+  GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+  auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+  chain->Add(new GBookletFilter(0));
+  chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+  chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+  chain->Reset();
+  return hold;
+}
+
 // A booklet whose copies the driver makes, alone and reversed, for
 // documents of 1 to 8 pages, sent through a walk that lets each page go
 // as the printer does: every copy of a side is that side as the booklet
@@ -985,21 +1010,11 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
     for (int16_t copies : {2, 3}) {
       for (int16_t pages = 1; pages <= 8; ++pages) {
         SCOPED_TRACE(testing::Message() << pages << " pages, reverse " << reverse << ", copies " << copies);
-        const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+        const GCountedPtr hold = BookletChain();
         auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
-        chain->Add(new GBookletFilter(0));
-        chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
-        chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
-        chain->Reset();
         SendingStage printer;
         Output out;
-        GDocumentStart* start = Start(job, {.reverse = reverse, .selection = 0, .copies = copies});
-        start->GetState()->Add(new GValueAttribute(0, 265));
-        start->GetState()->Add(new GValueAttribute(1, GBookletFilter::kBookletKey));
-        start->GetState()->Add(new GValueAttribute(0, GBookletFilter::kSheetOrderKey));
-        start->GetState()->Add(new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, 1, 600, 600,
-                                          GBookletFilter::kBookletMediumKey, 0, nullptr, ""));
-        Send(*chain, out, start);
+        Send(*chain, out, BookletStart(job, {.reverse = reverse, .selection = 0, .copies = copies}));
         for (int16_t n = 1; n <= pages; ++n) {
           for (GCommand* c : PageCommands({.number = n, .medium = "Plain Paper", .endCopies = copies})) {
             Send(*chain, out, c);
@@ -1037,6 +1052,48 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
       }
     }
   }
+}
+
+// A long reversed booklet copied by the driver: what the chain holds when
+// the document end comes out, before the printer walks the copies, grows by
+// each page's own objects (0.8 KB). Reverse order looked for each side's
+// page start and end in the two spooled pages the side holds and left them
+// open, each holding its file's image in memory (and a descriptor) until
+// the first copy's walk: 105 KB a page of the test page, 259 MB at 2,000
+// pages. And each page that named the font state of the page before had
+// marks of its own (1.2 KB a page), where one object serves them all.
+TEST(PageOrderChain, ALongReversedBookletHoldsNoPageFileOpen) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps the heap's figures";
+  // Nothing kept decoded: what is left is what the pages hold.
+  const zktest::DecodedBudget budget(0);
+  TestJob job(0x68, MakePrinter({}));
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  // The heap the chain holds at the document end of a job of so many pages.
+  const auto held = [&](int16_t pages) {
+    const GCountedPtr hold = BookletChain();
+    auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+    Output out;
+    const size_t before = heap();
+    Send(*chain, out, BookletStart(job, {.reverse = 1, .selection = 0, .copies = 20}));
+    for (int16_t n = 1; n <= pages; ++n) {
+      std::vector<GCommand*> page = PageCommands({.number = n, .medium = "Plain Paper"});
+      // Page files of some size: 8 KB of drawing.
+      for (uint32_t i = 0; i < 400; ++i) page.insert(page.end() - 1, new GNullCommand(2000 + i));
+      for (GCommand* c : page) Send(*chain, out, c);
+    }
+    Send(*chain, out, new GDocumentEnd(0));
+    const size_t after = heap();
+    EXPECT_FALSE(out.outs.empty());
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
+    return after - before;
+  };
+  held(8);  // what the first job makes once
+  const size_t few = held(8);
+  const size_t many = held(88);
+  EXPECT_LT(many, few + 80 * (size_t{1} << 10)) << "each page more held " << (many - few) / 80 << " bytes";
 }
 
 // A stage that puts a mark (a null command keyed 999) ahead of each page's
@@ -1176,13 +1233,7 @@ TEST(PageOrderChain, ABookletPassesPageOrderFiltersItDoesNotAskForAPageAtATime) 
     chain->Add(printer);
     chain->Reset();
     Output out;
-    GDocumentStart* start = Start(job, {.reverse = reversed ? int16_t{1} : int16_t{0}, .selection = 0});
-    start->GetState()->Add(new GValueAttribute(0, 265));
-    start->GetState()->Add(new GValueAttribute(1, GBookletFilter::kBookletKey));
-    start->GetState()->Add(new GValueAttribute(0, GBookletFilter::kSheetOrderKey));
-    start->GetState()->Add(new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, 1, 600, 600,
-                                      GBookletFilter::kBookletMediumKey, 0, nullptr, ""));
-    Send(*chain, out, start);
+    Send(*chain, out, BookletStart(job, {.reverse = reversed ? int16_t{1} : int16_t{0}, .selection = 0}));
     for (int16_t n = 1; n <= kPages; ++n) {
       for (GCommand* c : PageCommands({.number = n, .medium = "Plain Paper"})) Send(*chain, out, c);
     }
