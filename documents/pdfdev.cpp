@@ -351,10 +351,18 @@ class HostDev : public OutputDev {
   void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
                        bool interpolate, Stream* maskStr, int maskWidth, int maskHeight, bool maskInvert,
                        bool maskInterpolate) override;
-  void drawSoftMaskedImage(GfxState* state, Object*, Stream*, int, int, GfxImageColorMap*, bool, Stream*, int, int,
-                           GfxImageColorMap*, bool) override {
+  void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                           bool interpolate, Stream* maskStr, int maskWidth, int maskHeight,
+                           GfxImageColorMap* maskColorMap, bool) override {
     Flush();
-    if (suppress_ == 0) Mark(Intersect(ImageBounds(state), clip_.box));
+    if (suppress_ > 0) return;
+    // A soft mask opaque everywhere (a photograph's alpha channel kept by
+    // the program that exported it) masks nothing: the image is drawn as
+    // it is, where flattening it cost a page of pixels at 600 dpi.
+    if (OpaqueMask(maskStr, maskWidth, maskHeight, maskColorMap)) {
+      return drawImage(state, ref, str, width, height, colorMap, interpolate, nullptr, false);
+    }
+    Mark(Intersect(ImageBounds(state), clip_.box));
   }
   void setSoftMaskFromImageMask(GfxState* state, Object*, Stream*, int, int, bool, bool, double*) override {
     Flush();
@@ -729,6 +737,34 @@ class HostDev : public OutputDev {
     }
     s.close();
     return true;
+  }
+
+  // Whether every sample of a soft mask is fully opaque; read a row at a
+  // time, it stops at the first that is not.
+  static bool OpaqueMask(Stream* str, int width, int height, GfxImageColorMap* map) {
+    if (!map || !map->isOk() || map->getNumPixelComps() != 1 || map->getBits() > 8 || width <= 0 || height <= 0 ||
+        width > kWidest) {
+      return false;
+    }
+    // Each sample value's alpha through the mask's decode array.
+    bool opaque[256];
+    const int values = 1 << map->getBits();
+    for (int v = 0; v < values; ++v) {
+      unsigned char sample = static_cast<unsigned char>(v);
+      GfxGray alpha;
+      map->getGray(&sample, &alpha);
+      opaque[v] = colToByte(alpha) == 255;
+    }
+    ImageStream s(str, width, 1, map->getBits());
+    s.reset();
+    bool all = true;
+    for (int y = 0; y < height && all; ++y) {
+      const unsigned char* line = s.getLine();
+      if (!line) all = false;
+      for (int x = 0; all && x < width; ++x) all = opaque[line[x]];
+    }
+    s.close();
+    return all;
   }
 
   // An image's rows read a band at a time as 24-bit rows (blue, green,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,45 @@ TEST_F(ZkprintDocuments, AFlattenedAreaIsHeldOnce) {
   EXPECT_GT(zktest::ReadFile(File("translucent.prn")).size(), zktest::ReadFile(File("opaque.prn")).size() + 1000);
   const double perPixel = double(flattened.peakKb - opaque.peakKb) * 1024.0 / (3000.0 * 3600.0);
   EXPECT_LT(perPixel, 5.5) << flattened.peakKb << " KB at the peak against " << opaque.peakKb << " opaque";
+}
+
+// An image whose soft mask is opaque everywhere (as programs that export
+// photographs with an alpha channel write them) prints as the image alone:
+// nothing of it is flattened. A mask with one sample short of opaque is
+// still flattened.
+TEST_F(ZkprintDocuments, AnImageWithAnOpaqueSoftMaskPrintsAsTheImageAlone) {
+  constexpr int kWide = 160, kHigh = 120;
+  std::string rgb;
+  for (int y = 0; y < kHigh; ++y) {
+    for (int x = 0; x < kWide; ++x) rgb += {char(x * 255 / kWide), char(y * 255 / kHigh), char((x ^ y) & 0xFF)};
+  }
+  const auto page = [&](const std::string& smask) {
+    std::vector<std::string> objects{"<</Type/XObject/Subtype/Image/Width 160/Height 120/ColorSpace/DeviceRGB"
+                                     "/BitsPerComponent 8" + std::string(smask.empty() ? "" : "/SMask 6 0 R") +
+                                     "/Length " + std::to_string(rgb.size()) + ">>\nstream\n" + rgb +
+                                     "\nendstream"};
+    if (!smask.empty()) {
+      objects.push_back("<</Type/XObject/Subtype/Image/Width 160/Height 120/ColorSpace/DeviceGray/BitsPerComponent 8"
+                        "/Length " + std::to_string(smask.size()) + ">>\nstream\n" + smask + "\nendstream");
+    }
+    return zktest::MinimalPdf("q 160 0 0 120 100 300 cm /Im Do Q", "<</XObject<</Im 5 0 R>>>>", objects, true);
+  };
+  std::string opaque(size_t(kWide) * kHigh, '\xFF');
+  std::string nearly = opaque;
+  nearly[size_t(kWide) * 60 + 80] = '\xFE';
+  const std::map<std::string, std::string> documents{{"plain", page("")}, {"opaque", page(opaque)}, {"nearly", page(nearly)}};
+  for (const char* backend : {"pclxl", "pcl5", "ps"}) {
+    // One file name: the job carries the document's name.
+    std::map<std::string, std::string> jobs;
+    for (const auto& [name, pdf] : documents) {
+      Write(File("image.pdf"), pdf);
+      const Outcome run = Zkprint({"image.pdf", "--backend", backend, "-o", "job.prn"}, Home());
+      ASSERT_EQ(run.status, 0) << backend << " " << name << ": " << run.err;
+      jobs[name] = zktest::ReadFile(File("job.prn"));
+    }
+    EXPECT_TRUE(jobs["opaque"] == jobs["plain"]) << backend << ": the opaque mask's job differs from the image's";
+    EXPECT_FALSE(jobs["nearly"] == jobs["plain"]) << backend << ": a mask not quite opaque was left out";
+  }
 }
 
 // A text file named as a document prints as --text prints it, from a
