@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,15 +144,33 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-bool Answers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+// The sockets listening on the loopback address's port, by the names
+// /proc gives them among a process's open files ("socket:[inode]").
+std::vector<std::string> Listening(int port) {
+  char address[32];
+  std::snprintf(address, sizeof address, "0100007F:%04X", static_cast<unsigned>(port));
+  std::vector<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == address && state == "0A") sockets.push_back("socket:[" + inode + "]");  // 0A: listening
+  }
+  return sockets;
+}
+
+// Whether process pid itself listens on the loopback address's port.
+bool ListensOn(pid_t pid, int port) {
+  const std::vector<std::string> sockets = Listening(port);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (std::find(sockets.begin(), sockets.end(), target) != sockets.end()) return true;
+  }
+  return false;
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -163,28 +182,30 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
-// A printer's socket: keeps the bytes of each connection, in order.
+// A printer's socket: keeps the bytes of each connection, in order. One
+// made off holds its port, refusing connections, until Listen: bound
+// without SO_REUSEADDR, no other program can take the port meanwhile.
 class Listener {
  public:
-  explicit Listener(int port = 0) {
+  explicit Listener(bool on = true) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 8);
     socklen_t size = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    if (on) Listen();
   }
   ~Listener() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     close(fd_);
+  }
+  void Listen() {
+    listen(fd_, 8);
+    thread_ = std::thread([this] { Serve(); });
   }
   int Port() const { return port_; }
   std::string Uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
@@ -254,41 +275,59 @@ class Server {
     Start();
   }
   ~Server() {
-    if (pid_ <= 0) return;
-    Command({"shutdown"});
-    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    Stop();
+    // The folder goes with the test: a failure shows what the server said.
+    if (::testing::Test::HasFailure()) {
+      std::ifstream log(state_ + "/zkprint-app.log");
+      std::printf("The server's log:\n%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
     }
   }
-  // Stops it and starts it again on the same state and port.
+  // Stops it and starts it again on the same state (and port, unless
+  // taken meanwhile).
   void Restart() {
     Stop();
     Start();
   }
+  // Starts it on its port, or on another when a program of another test
+  // took the port between FreePort and the server's listening: the server
+  // then runs without it, and another program answers there.
   void Start() {
-    // A socket an earlier server left would pass for this one's.
-    std::error_code ec;
-    std::filesystem::remove(state_ + "/zkprint-app.sock", ec);
-    std::filesystem::remove(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock", ec);
-    std::vector<std::string> argv = {App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                                     "state-directory=" + state_, "-o", "log-level=info"};
-    for (const std::string& option : options_) argv.insert(argv.end(), {"-o", option});
-    pid_ = StartQuiet(argv, env_);
-    // The subcommands find it through its domain socket, which it makes
-    // after its port: one that finds none starts a server of its own.
-    WaitFor([&] {
-      return Answers(port_) && (std::filesystem::exists(state_ + "/zkprint-app.sock") ||
-                                std::filesystem::exists(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock"));
-    }, 20s);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      // A socket an earlier server left would pass for this one's.
+      std::error_code ec;
+      std::filesystem::remove(Socket(), ec);
+      std::filesystem::remove(UserSocket(), ec);
+      std::vector<std::string> argv = {App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                                       "state-directory=" + state_, "-o", "log-level=info"};
+      for (const std::string& option : options_) argv.insert(argv.end(), {"-o", option});
+      pid_ = StartQuiet(argv, env_);
+      // The subcommands find it through its domain socket, which it makes
+      // after its port: one that finds none starts a server of its own, so
+      // the wait is generous (a loaded machine can be slow).
+      const auto hasSocket = [&] { return std::filesystem::exists(Socket()) || std::filesystem::exists(UserSocket()); };
+      WaitFor([&] { return !Running() || hasSocket(); }, 120s);
+      if (Running() && hasSocket() && ListensOn(pid_, port_)) return;
+      Kill();
+      port_ = FreePort();
+    }
+    ADD_FAILURE() << "the server did not start listening on a port of its own";
   }
-  // Stops it and waits (the state stays).
+  // Stops it and waits (the state stays). It must end when told: one
+  // left running beside the next on the same state and port would answer
+  // the port in its place. (PAPPL's loop, idle, once noticed the shutdown
+  // only when it woke half a minute later.)
   void Stop() {
+    if (!Running()) return;
     Command({"shutdown"});
-    WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s);
-    pid_ = -1;
+    const bool stopped = WaitFor([&] { return !Running(); }, 20s);
+    EXPECT_TRUE(stopped) << "the server did not stop when told to";
+    if (!stopped) Kill();
   }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether it runs; one that ended is reaped.
+  bool Running() const {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
 
   // zkprint-app SUBCOMMAND -o state-directory=... ARGS.
   Outcome Command(std::vector<std::string> words) {
@@ -367,12 +406,21 @@ class Server {
     return RunProgram({Which("ipptool"), Uri(printer), test}, env_).out;
   }
 
+  std::string Socket() const { return state_ + "/zkprint-app.sock"; }
+  std::string UserSocket() const { return state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock"; }
+  void Kill() {
+    if (!Running()) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   zktest::TempDir folder_;
   std::string state_;
   int port_;
   std::vector<std::string> env_;
   std::vector<std::string> options_;
-  pid_t pid_ = -1;
+  mutable pid_t pid_ = -1;
 };
 
 // The status code of an HTTP GET of path on the loopback port, with
@@ -792,8 +840,8 @@ TEST(AppRobustnessTest, ARefusedDeviceHoldsThePrinterUntilItAnswers) {
   if (!Ready(why)) GTEST_SKIP() << why;
   if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
   Server server;
-  const int port = FreePort();
-  ASSERT_TRUE(server.Add("zk", "pcl5", "socket://127.0.0.1:" + std::to_string(port)));
+  Listener listener(false);
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
   const std::string file = server.Folder() + "/page.txt";
   WriteFile(file, "A page for a printer that is off\n");
   const int job = server.PrintJob("zk", file, "text/plain");
@@ -801,7 +849,7 @@ TEST(AppRobustnessTest, ARefusedDeviceHoldsThePrinterUntilItAnswers) {
   EXPECT_TRUE(WaitFor([&] { return server.PrinterState("zk").find("stopped") != std::string::npos; }, 30s))
       << server.PrinterState("zk");
   // The printer comes on: the job prints, the printer is idle again.
-  Listener listener(port);
+  listener.Listen();
   EXPECT_FALSE(listener.Job(0, 60s).empty());
   EXPECT_TRUE(server.WaitJobState("zk", job, "completed", 30s)) << server.JobState("zk", job);
   EXPECT_TRUE(WaitFor([&] { return server.PrinterState("zk").find("idle") != std::string::npos; }, 10s))
@@ -957,12 +1005,6 @@ class Cups {
       std::filesystem::create_directories(root + "/" + sub);
       chmod((root + "/" + sub).c_str(), 0755);
     }
-    WriteFile(root + "/conf/cupsd.conf",
-              "Listen 127.0.0.1:" + std::to_string(port_) +
-                  "\nLogLevel debug2\nMaxLogSize 0\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
-                  "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                  "<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n"
-                  "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n");
     std::string files = "ServerRoot " + root + "/conf\nCacheDir " + root + "/cache\nStateDir " + root +
                         "/state\nRequestRoot " + root + "/spool\nTempDir " + root + "/tmp\nPrintcap " + root +
                         "/printcap\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
@@ -970,9 +1012,27 @@ class Cups {
                         "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n";
     if (getuid() == 0) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteFile(root + "/conf/cups-files.conf", files);
-    pid_ = StartQuiet({Which("cupsd"), "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"},
-                      zktest::ProgramEnvironment(root));
-    WaitFor([&] { return Answers(port_) || waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s);
+    // Again on another port when a program of another test took the one
+    // found free before cupsd listened on it.
+    for (int attempt = 0; attempt < 5 && !Running(); ++attempt) {
+      if (attempt > 0) port_ = FreePort();
+      WriteFile(root + "/conf/cupsd.conf",
+                "Listen 127.0.0.1:" + std::to_string(port_) +
+                    "\nLogLevel debug2\nMaxLogSize 0\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                    "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                    "<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n"
+                    "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n");
+      pid_ = StartQuiet({Which("cupsd"), "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"},
+                        zktest::ProgramEnvironment(root));
+      bool ended = false;
+      WaitFor([&] { return !Listening(port_).empty() || (ended = waitpid(pid_, nullptr, WNOHANG) != 0); }, 60s);
+      if (Running()) break;
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
   }
   ~Cups() {
     if (pid_ <= 0) return;
@@ -982,7 +1042,7 @@ class Cups {
       waitpid(pid_, nullptr, 0);
     }
   }
-  bool Running() const { return Answers(port_); }
+  bool Running() const { return pid_ > 0 && ListensOn(pid_, port_); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string ErrorLog() const {
     std::ifstream in(folder_.File("log/error_log"));

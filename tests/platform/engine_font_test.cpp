@@ -21,6 +21,7 @@
 #include "platform/win/codepage.h"
 #include "rw/rwerr.h"
 #include "support/ftref.h"
+#include "support/tempdir.h"
 #include "support/ttbuild.h"
 #include "support/zkrun.h"
 
@@ -677,6 +678,58 @@ TEST(EngineFont, RealisationsOfOneFileOpenOneFace) {
                               << " bytes, one that opens it " << own;
   more.clear();
   for (const std::u16string& family : families) zkeng::RemoveMemoryFont(family);
+}
+
+// The kilobytes of the process's mapping of path that are in memory.
+long MappedKb(const std::string& path) {
+  std::ifstream maps("/proc/self/smaps");
+  long kb = 0;
+  bool in = false;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t dash = line.find('-');
+    if (dash != std::string::npos && dash < line.find(' ') && line.find(':') > line.find(' ')) {
+      in = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    } else if (in && line.rfind("Rss:", 0) == 0) {
+      kb += std::stol(line.substr(4));
+    }
+  }
+  return kb;
+}
+
+// An installed file is mapped, and only what the job reads of it stays in
+// memory, not the whole file, which judging its composite glyphs reads;
+// its glyphs are those of the same file given whole.
+TEST(EngineFont, MappedFilesHoldOnlyWhatIsRead) {
+  zkeng::FaceLocation where;
+  std::string why;
+  ASSERT_TRUE(zkeng::LocateFace(u"IPAGothic", 400, false, &where, &why)) << why;
+  // A copy: a file this process has not yet opened (megabytes: each read
+  // brings in some of the file around it).
+  zktest::TempDir dir;
+  const std::string path = dir.File("copy.ttf");
+  const std::vector<uint8_t> bytes = FileOf(where.path);
+  ASSERT_GT(bytes.size(), 4u << 20);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  FontSpec mapped, whole;
+  mapped.family = zkeng::AddFileFont(path, where.index, &why);
+  ASSERT_FALSE(mapped.family.empty()) << why;
+  whole.family = zkeng::AddMemoryFont(bytes, where.index);
+  mapped.emHeight = whole.emHeight = 40;
+  auto font = Font::Realise(mapped, SIZEL{600, 600}, &why);
+  ASSERT_TRUE(font) << why;
+  const long fileKb = static_cast<long>(bytes.size() / 1024);
+  EXPECT_LT(MappedKb(path) * 4, fileKb) << MappedKb(path) << " KB of a " << fileKb << " KB file in memory";
+  auto given = Font::Realise(whole, SIZEL{600, 600}, &why);
+  ASSERT_TRUE(given) << why;
+  Drawn fromMapping, fromWhole;
+  for (const char32_t* c = kDrawnText; *c; ++c) {
+    DrawGlyph(*font, *c, fromMapping);
+    DrawGlyph(*given, *c, fromWhole);
+  }
+  EXPECT_TRUE(fromMapping == fromWhole);
+  zkeng::RemoveMemoryFont(mapped.family);
+  zkeng::RemoveMemoryFont(whole.family);
 }
 
 // A private font from memory: its family names it while it is registered,

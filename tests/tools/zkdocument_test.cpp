@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
@@ -255,6 +256,92 @@ TEST_F(ZkprintDocuments, AFlattenedAreaIsHeldOnce) {
   EXPECT_GT(zktest::ReadFile(File("translucent.prn")).size(), zktest::ReadFile(File("opaque.prn")).size() + 1000);
   const double perPixel = double(flattened.peakKb - opaque.peakKb) * 1024.0 / (3000.0 * 3600.0);
   EXPECT_LT(perPixel, 5.5) << flattened.peakKb << " KB at the peak against " << opaque.peakKb << " opaque";
+}
+
+// A PDF of pages of text in the standard fonts (installed faces).
+std::string TextPages(int pages) {
+  const char* const kFonts[] = {"Helvetica", "Times-Roman", "Courier", "Helvetica-Bold"};
+  std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", ""};
+  std::string fonts;
+  for (const char* font : kFonts) {
+    objects.push_back(std::string("<</Type/Font/Subtype/Type1/BaseFont/") + font + "/Encoding/WinAnsiEncoding>>");
+    fonts += "/F" + std::to_string(objects.size() - 3) + " " + std::to_string(objects.size()) + " 0 R";
+  }
+  std::string kids;
+  for (int page = 1; page <= pages; ++page) {
+    std::string content;
+    for (int line = 0; line < 40; ++line) {
+      content += "BT /F" + std::to_string((page + line) % 4) + " 11 Tf 72 " + std::to_string(740 - 16 * line) +
+                 " Td (Page " + std::to_string(page) + ", line " + std::to_string(line) +
+                 ": the quick brown fox jumps over the lazy dog) Tj ET\n";
+    }
+    objects.push_back("<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "endstream");
+    objects.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<<" + fonts +
+                      ">>>>/Contents " + std::to_string(objects.size()) + " 0 R>>");
+    kids += std::to_string(objects.size()) + " 0 R ";
+  }
+  objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages) + ">>";
+  return zktest::PdfOfObjects(objects);
+}
+
+// The most of zkprint's memory on huge pages (KB) while it prints args,
+// its job read from a pipe as it comes; -1 when it fails.
+long HugePagesWhilePrinting(std::vector<std::string> args, const std::string& home) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  std::vector<std::string> argv{zktest::BuildTree() + "/tools/zkprint"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--store", home + "/store", "-o", "-"});
+  // The variable, were it set here, would decide for the program.
+  std::vector<std::string> env;
+  for (std::string& e : zktest::ProgramEnvironment(home)) {
+    if (e.rfind("GLIBC_TUNABLES=", 0) != 0) env.push_back(std::move(e));
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(home.c_str()) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 2);
+    dup2(out[1], 1);
+    close(out[0]);
+    zktest::ExecProgram(argv, env);
+  }
+  close(out[1]);
+  long most = 0;
+  const std::string rollup = "/proc/" + std::to_string(child) + "/smaps_rollup";
+  char buffer[4096];
+  for (;;) {
+    std::ifstream in(rollup);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("AnonHugePages:", 0) == 0) most = std::max(most, std::stol(line.substr(14)));
+    }
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  close(out[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return most;
+}
+
+// A plain job's heap does not grow with its pages and stays on small
+// pages, which a 2 MB huge page at its top would add to at the peak; a job
+// that keeps its pages for a later order starts again with its heap on
+// huge pages, their first touch being what its pages cost.
+TEST_F(ZkprintDocuments, OnlyJobsThatKeepTheirPagesHaveTheHeapOnHugePages) {
+  if (zktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator is its own";
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(setting, modes);
+  if (modes.find("[madvise]") == std::string::npos) {
+    GTEST_SKIP() << "huge pages are not given on request here (" << modes << ")";
+  }
+  Write(File("long.pdf"), TextPages(150));
+  const long kept = HugePagesWhilePrinting({"long.pdf", "--backend", "pclxl", "--reverse"}, Home());
+  ASSERT_GE(kept, 0);
+  if (kept == 0) GTEST_SKIP() << "the system gave the reversed job no huge page";
+  EXPECT_EQ(HugePagesWhilePrinting({"long.pdf", "--backend", "pclxl"}, Home()), 0);
 }
 
 // An image whose soft mask is opaque everywhere (as programs that export

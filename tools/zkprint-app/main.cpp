@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +87,10 @@ pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
                                zkapp::DriverCallback, nullptr);
   zkapp::AddFilters(system);
   papplSystemSetEventCallback(system, zkapp::EventCallback, nullptr);
+  // PAPPL's loop sees a shutdown asked for over IPP only when it next
+  // wakes, which an idle server does every half minute: a timer wakes it
+  // each second.
+  papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, [](pappl_system_t*, void*) { return true; }, nullptr);
   static std::string statefile;
   statefile = g_state + "/zkprint-app.state";
   papplSystemLoadState(system, statefile.c_str());

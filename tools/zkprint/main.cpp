@@ -568,18 +568,15 @@ static void StartWithHugePages(char** argv) {
   execv("/proc/self/exe", argv);
 }
 
-// The second start costs some 0.1 s before the job's first byte; huge
-// pages saved a 100-page plain job about as much (2,600 faults against
-// 6,500) and a page-order job more, but a job of a few pages nothing near
-// it. So a job that is known to be short starts once: the test page or a
-// document's pages up to the tenth, in their order.
+// The second start costs some 0.1 s before the job's first byte, and a
+// heap on huge pages is resident 2 MB at a time: a plain job, whose heap
+// does not grow with its pages, held 1 to 3 MB more at its peak for some
+// 1,000 fewer first touches (4 to 7 % of the processor time of a 134-page
+// manual, up to 5 % of 1,000 pages). Memory flat in the page count comes
+// first: only a job that keeps its pages for a later order starts again.
 static bool WantsHugePages(const zkprint::Options& options) {
-  constexpr int kShortJob = 10;
   if (options.help || options.version || options.capabilities) return false;
-  if (options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies) return true;
-  if (options.testPage) return options.pages > kShortJob;
-  zkdoc::PageRanges ranges;
-  return !(ranges.Parse(options.pageRanges, nullptr) && !ranges.All() && ranges.Past(kShortJob));
+  return options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies;
 }
 
 // Blocked before anything else runs, and across the new start: a signal
