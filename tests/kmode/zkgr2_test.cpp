@@ -27,6 +27,7 @@
 #include "support/bytes.h"
 #include "support/refstore.h"
 #include "support/tempdir.h"
+#include "support/zkrun.h"
 #include "tools/zkprint/testpage.h"
 
 namespace {
@@ -38,6 +39,15 @@ std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The start of a command running zkprint: the test's environment without
+// zkprint's variables, its heap's page size left to zkprint
+// (zktest::ProgramTunables).
+std::string ZkprintEnv() {
+  const std::string tunables = zktest::ProgramTunables();
+  return "env -u ZKPRINT_DRIVER -u ZKPRINT_STORE -u GLIBC_TUNABLES" +
+         (tunables.empty() ? std::string() : " GLIBC_TUNABLES=" + Quoted(tunables));
 }
 
 // Installing a printer waits seconds for the spooler, idle. So the jobs
@@ -67,7 +77,7 @@ std::string TemplateStore() {
     }
     std::filesystem::create_directory(made);
     // The three installs side by side, as programs share a store.
-    std::string command = "cd " + Quoted(made) + " && for b in pcl5 pclxl ps; do env -u ZKPRINT_DRIVER -u ZKPRINT_STORE HOME=" +
+    std::string command = "cd " + Quoted(made) + " && for b in pcl5 pclxl ps; do " + ZkprintEnv() + " HOME=" +
                           Quoted(made) + " TMPDIR=" + Quoted(made) + " " + Quoted(BuildTree() + "/tools/zkprint") +
                           " --capabilities --backend $b --store store >/dev/null 2>&1 & done; wait";
     if (std::system(command.c_str()) != 0) std::filesystem::remove_all(made);
@@ -99,7 +109,7 @@ class KernelModeLibrary : public ::testing::Test {
       if (made.empty()) ADD_FAILURE() << "no store with the reference printers";
       if (!made.empty()) std::filesystem::copy(made, dir_.File("store"), std::filesystem::copy_options::recursive);
     }
-    std::string command = "env -u ZKPRINT_DRIVER -u ZKPRINT_STORE HOME=" + Quoted(dir_.Path()) +
+    std::string command = ZkprintEnv() + " HOME=" + Quoted(dir_.Path()) +
                           " TMPDIR=" + Quoted(dir_.File("tmp")) + " SOURCE_DATE_EPOCH=1700000000 TZ=" + Quoted(zone) +
                           " " + Quoted(BuildTree() + "/tools/zkprint") + " --store " + Quoted(dir_.File("store"));
     if (kernel) command += " --kernel-mode";

@@ -26,8 +26,15 @@ inline constexpr bool kAddressSanitizer = false;
 #endif
 
 // The test's environment without ZKPRINT_*, HOME and XDG_DATA_HOME, then
-// HOME = home and XDG_DATA_HOME = home/data, so that no real store is touched.
+// HOME = home and XDG_DATA_HOME = home/data, so that no real store is touched;
+// GLIBC_TUNABLES as ProgramTunables gives it.
 std::vector<std::string> ProgramEnvironment(const std::string& home);
+
+// The test's GLIBC_TUNABLES without the heap's page size
+// (glibc.malloc.hugetlb): scripts/test gives every process huge pages, but
+// zkprint chooses its own (starting again with them for a long job), and
+// the tests run that choice as a user's run makes it. "" where none is left.
+std::string ProgramTunables();
 
 // Replaces the calling (forked) process with argv[0] run with argv and env;
 // ends the process with 127 when it cannot.
