@@ -740,10 +740,11 @@ class HostDev : public OutputDev {
   }
 
   // Whether every sample of a soft mask is fully opaque; read a row at a
-  // time, it stops at the first that is not.
+  // time, it stops at the first that is not. A mask past the most pixels
+  // a mask may have is not read (flattened, as any other).
   static bool OpaqueMask(Stream* str, int width, int height, GfxImageColorMap* map) {
     if (!map || !map->isOk() || map->getNumPixelComps() != 1 || map->getBits() > 8 || width <= 0 || height <= 0 ||
-        width > kWidest) {
+        width > kWidest || double(width) * height > kMostPixels) {
       return false;
     }
     // Each sample value's alpha through the mask's decode array.
