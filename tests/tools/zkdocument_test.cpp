@@ -346,40 +346,55 @@ TEST_F(ZkprintDocuments, OnlyJobsThatKeepTheirPagesHaveTheHeapOnHugePages) {
 
 // An image whose soft mask is opaque everywhere (as programs that export
 // photographs with an alpha channel write them) prints as the image alone:
-// nothing of it is flattened. A mask with one sample short of opaque is
-// still flattened.
+// nothing of it is flattened. Opacity is the mask's samples through its
+// decode array: samples of 255 decoded to 0 are transparent, and a mask
+// with one sample short of opaque is still flattened.
 TEST_F(ZkprintDocuments, AnImageWithAnOpaqueSoftMaskPrintsAsTheImageAlone) {
   constexpr int kWide = 160, kHigh = 120;
   std::string rgb;
   for (int y = 0; y < kHigh; ++y) {
     for (int x = 0; x < kWide; ++x) rgb += {char(x * 255 / kWide), char(y * 255 / kHigh), char((x ^ y) & 0xFF)};
   }
-  const auto page = [&](const std::string& smask) {
+  // The page with the image, and where mask is given, its soft mask of the
+  // given bits a sample and further entries.
+  const auto page = [&](const std::string& mask, int bits = 8, const std::string& entries = "") {
     std::vector<std::string> objects{"<</Type/XObject/Subtype/Image/Width 160/Height 120/ColorSpace/DeviceRGB"
-                                     "/BitsPerComponent 8" + std::string(smask.empty() ? "" : "/SMask 6 0 R") +
+                                     "/BitsPerComponent 8" + std::string(mask.empty() ? "" : "/SMask 6 0 R") +
                                      "/Length " + std::to_string(rgb.size()) + ">>\nstream\n" + rgb +
                                      "\nendstream"};
-    if (!smask.empty()) {
-      objects.push_back("<</Type/XObject/Subtype/Image/Width 160/Height 120/ColorSpace/DeviceGray/BitsPerComponent 8"
-                        "/Length " + std::to_string(smask.size()) + ">>\nstream\n" + smask + "\nendstream");
+    if (!mask.empty()) {
+      objects.push_back("<</Type/XObject/Subtype/Image/Width 160/Height 120/ColorSpace/DeviceGray/BitsPerComponent " +
+                        std::to_string(bits) + entries + "/Length " + std::to_string(mask.size()) + ">>\nstream\n" +
+                        mask + "\nendstream");
     }
     return zktest::MinimalPdf("q 160 0 0 120 100 300 cm /Im Do Q", "<</XObject<</Im 5 0 R>>>>", objects, true);
   };
-  std::string opaque(size_t(kWide) * kHigh, '\xFF');
+  const std::string opaque(size_t(kWide) * kHigh, '\xFF');
   std::string nearly = opaque;
   nearly[size_t(kWide) * 60 + 80] = '\xFE';
-  const std::map<std::string, std::string> documents{{"plain", page("")}, {"opaque", page(opaque)}, {"nearly", page(nearly)}};
+  const struct {
+    const char* name;
+    std::string pdf;
+    bool asTheImage;
+  } cases[] = {
+      {"opaque", page(opaque), true},
+      {"one bit a sample, all set", page(std::string(size_t(kWide / 8) * kHigh, '\xFF'), 1), true},
+      {"zeros decoded to opaque", page(std::string(opaque.size(), '\0'), 8, "/Decode[1 0]"), true},
+      {"one sample short of opaque", page(nearly), false},
+      {"255s decoded to transparent", page(opaque, 8, "/Decode[1 0]"), false},
+  };
+  // One file name: the job carries the document's name.
+  const auto job = [&](const std::string& pdf, const char* backend) {
+    Write(File("image.pdf"), pdf);
+    const Outcome run = Zkprint({"image.pdf", "--backend", backend, "-o", "job.prn"}, Home());
+    EXPECT_EQ(run.status, 0) << backend << ": " << run.err;
+    return zktest::ReadFile(File("job.prn"));
+  };
   for (const char* backend : {"pclxl", "pcl5", "ps"}) {
-    // One file name: the job carries the document's name.
-    std::map<std::string, std::string> jobs;
-    for (const auto& [name, pdf] : documents) {
-      Write(File("image.pdf"), pdf);
-      const Outcome run = Zkprint({"image.pdf", "--backend", backend, "-o", "job.prn"}, Home());
-      ASSERT_EQ(run.status, 0) << backend << " " << name << ": " << run.err;
-      jobs[name] = zktest::ReadFile(File("job.prn"));
+    const std::string plain = job(page(""), backend);
+    for (const auto& c : cases) {
+      EXPECT_EQ(job(c.pdf, backend) == plain, c.asTheImage) << backend << ", " << c.name;
     }
-    EXPECT_TRUE(jobs["opaque"] == jobs["plain"]) << backend << ": the opaque mask's job differs from the image's";
-    EXPECT_FALSE(jobs["nearly"] == jobs["plain"]) << backend << ": a mask not quite opaque was left out";
   }
 }
 
