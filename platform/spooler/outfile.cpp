@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -119,6 +121,26 @@ bool CopiesOnWrite(int fd) {
   return type == 0x9123683EU || type == 0x2FC12FC1U || type == 0xCA451A4EU;
 }
 
+// On a file system that copies on write, the job's blocks (their room
+// already taken) are shared into the target instead of written again: the
+// overwrite needs no new room, so a full disk cannot leave it half done. A
+// clone may end in a partial block only at the target's end, so a job
+// shorter than the target is first lengthened to the target's size by a
+// hole (no room), which the target then loses. -1 where the blocks cannot
+// be shared.
+int CloneInto(int from, int to, off_t size, off_t old) {
+  if (size < old && ftruncate(from, old) != 0) return -1;
+  if (ioctl(to, FICLONE, from) != 0) {
+    const int reason = errno;
+    if (size < old) (void)!ftruncate(from, size);
+    const bool unsupported = reason == EXDEV || reason == EOPNOTSUPP || reason == ENOTTY || reason == EINVAL ||
+                             reason == ENOSYS || reason == EPERM;
+    return unsupported ? -1 : reason;
+  }
+  if (size < old && ftruncate(to, size) != 0) return errno;
+  return 0;
+}
+
 // Puts the whole of from in place of to's bytes. The space comes first
 // (reserved, then the part past the old end written), so that a full disk,
 // a quota or a size limit leaves the old bytes as they were; only then are
@@ -127,6 +149,10 @@ int CopyInto(int from, int to) {
   struct stat source, target;
   if (fstat(from, &source) != 0 || fstat(to, &target) != 0) return errno;
   const off_t size = source.st_size, old = target.st_size;
+  const bool copiesOnWrite = size > 0 && CopiesOnWrite(to);
+  if (copiesOnWrite) {
+    if (const int reason = CloneInto(from, to, size, old); reason >= 0) return reason;
+  }
   if (size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
     const int reason = errno;
     // File systems without reservations still get the part past the old end
@@ -136,10 +162,11 @@ int CopyInto(int from, int to) {
       return reason;
     }
   }
-  // A file system that copies on write puts every overwritten block in
-  // new space, and a reservation over written blocks holds none of it:
-  // the room must be there, with some to spare for its own records.
-  if (size > 0 && CopiesOnWrite(to)) {
+  // Where it cannot share blocks, a file system that copies on write puts
+  // every overwritten block in new space, and a reservation over written
+  // blocks holds none of it: the room must be there, with some to spare
+  // for its own records.
+  if (copiesOnWrite) {
     struct statvfs disk;
     const uint64_t spare = std::max<uint64_t>(static_cast<uint64_t>(size) / 8, 4u << 20);
     if (fstatvfs(to, &disk) != 0) return errno;
