@@ -40,8 +40,12 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
 
 // A long document's pictures all kept would make its memory grow with its
 // pages: the last ones used (a logo every page draws, the pictures of the
-// page being replayed) are the ones read again.
-std::atomic<uint64_t> g_memoryBudget{2u << 20};
+// page being replayed) are the ones read again. A larger picture, read
+// from the file when it is drawn or met again, costs little beside its
+// drawing: with 2 MB a long reversed job held a text manual's flattened
+// figures (up to 2 MB) from one such page to the next, which reading them
+// again costs 0.2 % more processor time (the test page's pictures fit).
+std::atomic<uint64_t> g_memoryBudget{512u << 10};
 
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.

@@ -33,7 +33,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Images smaller than this stay in the page: not worth a reference.
   static constexpr uint32_t kSmallestKept = 4096;
   // Pixels a store keeps in memory besides the file, for comparing and
-  // replaying without reading the file (2 MB), the images used last; the
+  // replaying without reading the file (512 KB), the images used last; the
   // rest is read from the file when asked for. Answers the budget before
   // the call.
   static uint64_t SetMemoryBudget(uint64_t bytes);
