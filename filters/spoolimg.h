@@ -80,6 +80,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // buffer the last images kept were drawn from (under the lock); null
   // when none was drawn from it or its bytes changed since.
   Entry* FromKnownBuffer(const uint8_t* data, uint32_t size, GSpooledPixels& pixels);
+  // Whether the entry's pixels are the entry's size of bytes at data (under
+  // the lock); pixels are those in memory, or null when the file's were
+  // compared there.
+  bool Matches(Entry& entry, const uint8_t* data, GSpooledPixels& pixels);
   // Notes that the entry at offset was kept from data (under the lock).
   void NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset);
   void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);
