@@ -1328,6 +1328,11 @@ void MPersistentCompositeOnDisk::ReleaseDecoded() {
   DropDecoded(name_.Std());
 }
 
+bool MPersistentCompositeOnDisk::HoldsDecoded() const {
+  const StoreGuard guard(StoreLock());
+  return FindDecoded(name_) != nullptr;
+}
+
 void MPersistentCompositeOnDisk::SettleDecoded() {
   const StoreGuard guard(StoreLock());
   // Objects the file holds as they are may stay for the first walk.

@@ -315,6 +315,9 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   // Whether objects added are kept decoded beside their saves (within the
   // budget): the spool's pages, walked once soon after.
   void KeepAdded(bool keep) { keepAdded_ = keep; }
+  bool KeepsAdded() const { return keepAdded_; }
+  // Whether objects of this store are kept decoded now.
+  bool HoldsDecoded() const;
   void SetReplayed() { replayed_ = true; }
   bool WasReplayed() const { return replayed_; }
   bool KeepsDecoded() const { return keepDecoded_; }

@@ -338,6 +338,9 @@ void GSpoolingFilter::ResetDocument() {
   gathered_.Reset();
   pageNumber_ = 0;
   pagesEnded_ = 0;
+  keepAdded_ = true;
+  keptPages_.clear();
+  unkeptPages_ = 0;
   sharedFontFile_ = RWWString();
   sharedMarks_ = GCountedPtr();
   sharedFonts_ = nullptr;
@@ -414,9 +417,10 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
-  // Most pages are walked once, soon: their commands stay decoded beside
-  // the file (within the budget), as a walk would have kept them.
-  page->Holder().KeepAdded(true);
+  // A short document's pages are walked soon after they are spooled: their
+  // commands stay decoded beside the file (within the budget), as a walk
+  // would have kept them. A long one's are not (LetAddedGo).
+  page->Holder().KeepAdded(keepAdded_);
   std::shared_ptr<GSpooledImages> images = images_.lock();
   if (!images && directory_) {
     // Without a store (no file for it) pages keep their images themselves.
@@ -497,6 +501,13 @@ uint16_t GSpoolingFilter::FinishPage() {
   if (page) {
     // Before the page joins the list: the list may save it with its marks.
     if (!page->HasError()) code = SaveFontState(*page);
+    if (keepAdded_ && !page->HasError()) {
+      if (page->Holder().HoldsDecoded()) {
+        keptPages_.emplace_back(page);
+      } else if (++unkeptPages_ >= kLongDocument * keptPages_.size()) {
+        LetAddedGo();
+      }
+    }
     AppendPage(page);
     if (page->HasError()) {
       Abandon();
@@ -540,6 +551,28 @@ void ForEachSpooledPage(GCommand* command, const std::function<void(GCommandComp
 
 }  // namespace
 
+// The pages that kept their objects decoded hold the budget until their
+// replay, which in another order comes last (the first pages of a reversed
+// job), while the pages after them keep none and the replay's walks find
+// the budget taken. Once a document is several times longer than what the
+// budget holds, they are read from their files instead: a reversed job of
+// 1,000 pages of the text manual held 2 MB more heap at its peak to save
+// the decoding of some thirty pages (about a millisecond each). A shorter
+// one keeps them, where that decoding would weigh more.
+void GSpoolingFilter::LetAddedGo() {
+  keepAdded_ = false;
+  for (const GCommandRef& kept : keptPages_) {
+    ForEachSpooledPage(kept.Get(), [](GCommandCompositeOnDisk& page) {
+      MPersistentCompositeOnDisk& holder = page.Holder();
+      holder.KeepAdded(false);
+      // What a stage changed in it before goes to its file first.
+      holder.SettleDecoded();
+      holder.ReleaseDecoded();
+    });
+  }
+  keptPages_.clear();
+}
+
 void GSpoolingFilter::Replay(GCommand* closing) {
   auto* replay = static_cast<GCommandComposite*>(replay_.Get());
   if (!replay) return;
@@ -574,6 +607,7 @@ void GSpoolingFilter::Replay(GCommand* closing) {
   }
   if (closing) replay->Add(closing);
   pages_.clear();
+  keptPages_.clear();
 }
 
 uint16_t GSpoolingFilter::HandleDocumentEnd(GDocumentEnd* end) {

@@ -322,6 +322,9 @@ class GSpoolingFilter : public GPeripheral {
   // The page's marks: the font-state file and the device handle.
   GGraphicBundle* MakeMarks() const;
   void MarkPage(GCommandCompositeOnDisk& page);
+  // The document outgrew the budget of decoded objects: its pages let
+  // theirs go, and the pages to come keep none.
+  void LetAddedGo();
 
   RWWString separator_;
   RWWString pageSuffix_;
@@ -346,6 +349,13 @@ class GSpoolingFilter : public GPeripheral {
   uint64_t sharedFontCount_ = 0;
   GDriverServices* services_ = nullptr;
   std::vector<GCommandRef> pages_;
+  // Pages keep what they are given decoded (within the budget) until the
+  // pages that could not are this many times those that could.
+  static constexpr size_t kLongDocument = 3;
+  bool keepAdded_ = true;
+  // The pages that kept theirs so far, and the pages that could not.
+  std::vector<GCommandRef> keptPages_;
+  size_t unkeptPages_ = 0;
   GCommandRef replay_;  // a GCommandComposite
   GCommandRef current_;  // the GCommandCompositeOnDisk being written
   uint32_t pageNumber_ = 0;

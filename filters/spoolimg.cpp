@@ -40,8 +40,12 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
 
 // A long document's pictures all kept would make its memory grow with its
 // pages: the last ones used (a logo every page draws, the pictures of the
-// page being replayed) are the ones read again.
-std::atomic<uint64_t> g_memoryBudget{2u << 20};
+// page being replayed) are the ones read again. A larger picture, read
+// from the file when it is drawn or met again, costs little beside its
+// drawing: with 2 MB a long reversed job held a text manual's flattened
+// figures (up to 2 MB) from one such page to the next, for no time it can
+// tell (the test page's pictures fit).
+std::atomic<uint64_t> g_memoryBudget{512u << 10};
 
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
@@ -171,12 +175,33 @@ GSpooledImages::Entry* GSpooledImages::FromKnownBuffer(const uint8_t* data, uint
     auto it = entries_.find(buffer.offset);
     if (it == entries_.end() || it->second.size != size) return nullptr;
     // The buffer is the application's: what it holds now is compared.
-    GSpooledPixels known = PixelsOf(it->second);
-    if (!known || std::memcmp(known->data(), data, size) != 0) return nullptr;
-    pixels = std::move(known);
+    if (!Matches(it->second, data, pixels)) return nullptr;
     return &it->second;
   }
   return nullptr;
+}
+
+bool GSpooledImages::Matches(Entry& entry, const uint8_t* data, GSpooledPixels& pixels) {
+  // Pixels in memory, or that the budget can keep (read whole and kept
+  // for the next look), are compared there.
+  if (entry.kept || !entry.shared.expired() || entry.size <= g_memoryBudget.load()) {
+    GSpooledPixels known = PixelsOf(entry);
+    if (!known || std::memcmp(known->data(), data, entry.size) != 0) return false;
+    pixels = std::move(known);
+    return true;
+  }
+  // A larger picture is compared with the file a slice at a time: read
+  // whole, a figure of a few MB met again was held twice over while its
+  // page was spooled.
+  constexpr uint32_t kSlice = 64u << 10;
+  std::unique_ptr<uint8_t[]> slice(new (std::nothrow) uint8_t[std::min(entry.size, kSlice)]);
+  if (!slice) return false;
+  for (uint32_t at = 0; at < entry.size;) {
+    const uint32_t n = std::min(kSlice, entry.size - at);
+    if (!RWReadAt(fd_, slice.get(), n, entry.offset + at) || std::memcmp(slice.get(), data + at, n) != 0) return false;
+    at += n;
+  }
+  return true;
 }
 
 void GSpooledImages::NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset) {
@@ -211,8 +236,8 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
   for (auto [it, last] = byHash_.equal_range(hash); it != last && !found; ++it) {
     Entry& entry = entries_[it->second];
     if (entry.size != size) continue;
-    GSpooledPixels pixels = PixelsOf(entry);
-    if (pixels && std::memcmp(pixels->data(), data, size) == 0) {
+    GSpooledPixels pixels;
+    if (Matches(entry, data, pixels)) {
       offset = entry.offset;
       found = true;
       held = std::move(pixels);

@@ -33,7 +33,7 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // Images smaller than this stay in the page: not worth a reference.
   static constexpr uint32_t kSmallestKept = 4096;
   // Pixels a store keeps in memory besides the file, for comparing and
-  // replaying without reading the file (2 MB), the images used last; the
+  // replaying without reading the file (512 KB), the images used last; the
   // rest is read from the file when asked for. Answers the budget before
   // the call.
   static uint64_t SetMemoryBudget(uint64_t bytes);
@@ -80,6 +80,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   // buffer the last images kept were drawn from (under the lock); null
   // when none was drawn from it or its bytes changed since.
   Entry* FromKnownBuffer(const uint8_t* data, uint32_t size, GSpooledPixels& pixels);
+  // Whether the entry's pixels are the entry's size of bytes at data (under
+  // the lock); pixels are those in memory, or null when the file's were
+  // compared there.
+  bool Matches(Entry& entry, const uint8_t* data, GSpooledPixels& pixels);
   // Notes that the entry at offset was kept from data (under the lock).
   void NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset);
   void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);

@@ -271,6 +271,47 @@ TEST(ReverseFilter, ReplaysTheLastPageFirst) {
   EXPECT_EQ(GPageLock::HoldCount(), 0);
 }
 
+// A document's pages keep their objects decoded for their replay while
+// they fit in the budget; once the pages that do not are three times those
+// that do, the pages kept let theirs go (they are read from their files)
+// and the later ones keep none. The first pages of a long reversed job,
+// replayed last, once held the budget from their spooling to the end.
+TEST(ReverseFilter, ALongDocumentsPagesKeepNothingDecodedBeforeTheReplay) {
+  TestJob job(0x23, MakePrinter({}));
+  const auto spool = [&](GReverseFilter& filter, Output& out, int16_t pages) {
+    Send(filter, out, Start(job, {.reverse = 1}));
+    for (int16_t n = 1; n <= pages; ++n) {
+      std::vector<GCommand*> page = PageCommands({.number = n});
+      // Some drawing (keys below the pages' numbers).
+      for (uint32_t i = 0; i < 100; ++i) page.insert(page.end() - 1, new GNullCommand(100 + i));
+      for (GCommand* c : page) Send(filter, out, c);
+    }
+  };
+  uint64_t onePage = 0;
+  {
+    GReverseFilter filter;
+    Output out;
+    spool(filter, out, 1);
+    onePage = GDecodedStoreBytes();
+    Send(filter, out, new GDocumentEnd(0));
+  }
+  ASSERT_GT(onePage, 0u);
+  const zktest::DecodedBudget budget(onePage * 7 / 2);
+  for (const int16_t pages : {3, 11, 12}) {
+    SCOPED_TRACE(testing::Message() << pages << " pages");
+    GReverseFilter filter;
+    Output out;
+    spool(filter, out, pages);
+    EXPECT_EQ(GDecodedStoreBytes(), pages < 12 ? 3 * onePage : 0u);
+    Send(filter, out, new GDocumentEnd(0));
+    std::string wanted = "S ";
+    for (int16_t n = pages; n >= 1; --n) wanted += std::to_string(n) + " ";
+    EXPECT_EQ(out.Sequence(), wanted + "E");
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
+  }
+  EXPECT_EQ(GDecodedStoreBytes(), 0u);
+}
+
 TEST(ReverseFilter, DocumentWithoutReverseOrderPassesUnchanged) {
   TestJob job(0x22, MakePrinter({}));
   GReverseFilter filter;

@@ -193,16 +193,22 @@ TEST(SpooledImages, MemoryDoesNotGrowWithThePicturesOfALongDocument) {
 // An application that draws every page from one buffer: a buffer met
 // again is taken for the picture it held only while its bytes are still
 // those; changed, it is kept as the new picture, and changed back it is the
-// first one again. With the pixels in memory or only in the file.
+// first one again. With the pixels in memory or only in the file (a
+// picture larger than a slice of the file's comparison changed past its
+// first slice too).
 TEST(SpooledImages, ABufferDrawnAgainIsComparedWithWhatItHeld) {
-  for (const uint64_t budget : {uint64_t{16} << 20, uint64_t{0}}) {
-    SCOPED_TRACE(budget);
-    const BudgetScope scope(budget);
+  struct Case {
+    uint64_t budget;
+    int16_t width, height;
+  } cases[] = {{uint64_t{16} << 20, 64, 32}, {0, 64, 32}, {0, 256, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget << ", " << c.width << " x " << c.height);
+    const BudgetScope scope(c.budget);
     const zktest::SpoolDir dir;
     const std::string file = dir.File("images.img");
     std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(file, nullptr);
     ASSERT_TRUE(images);
-    const GBitmap drawn = TestPicture(64, 32, 5);
+    const GBitmap drawn = TestPicture(c.width, c.height, 5);
     const uint32_t size = drawn.GetDataSize();
     auto* buffer = const_cast<uint8_t*>(drawn.GetData());
     const std::vector<uint8_t> first(buffer, buffer + size);
