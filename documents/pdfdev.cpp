@@ -159,7 +159,10 @@ void ForgetRenderers(PdfFonts& fonts) {
 namespace {
 std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
 std::atomic<size_t> g_mostPrivate{0};
+std::atomic<size_t> g_stripBytes{kFlattenedStripBytes};
 }  // namespace
+
+size_t SetPdfFlattenedStripBytes(size_t bytes) { return g_stripBytes.exchange(bytes); }
 
 size_t SetPdfPrivateFontBudget(size_t bytes) {
   g_privateBudget = bytes;
@@ -1823,17 +1826,30 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
     const Slice slice = SliceOf(g.box, dev, f);
-    std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
-    if (!bitmap) return false;
-    if (g.areas.size() == 1) {
-      if (auto image = TakeArea(bitmap, slice)) {
-        if (!DrawFlattened(host, where, dev, g.areas.front(), f, slice, std::move(image), why)) return false;
-        continue;
+    // Rendered in strips of rows: poppler's bitmap of a whole slice with
+    // its alpha (4 bytes a pixel) was most of a long job's peak memory. A
+    // strip costs an interpretation of the page, so strips are not small.
+    const double row = 4.0 * slice.width;
+    const int rows = static_cast<int>(std::clamp(double(g_stripBytes.load()) / row, 1.0, double(slice.height)));
+    for (int top = 0; top < slice.height; top += rows) {
+      const Slice strip{slice.x, slice.y + top, slice.width, std::min(rows, slice.height - top)};
+      std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, strip, fonts, why);
+      if (!bitmap) return false;
+      if (g.areas.size() == 1) {
+        if (auto image = TakeArea(bitmap, strip)) {
+          if (!DrawFlattened(host, where, dev, g.areas.front(), f, strip, std::move(image), why)) return false;
+          continue;
+        }
       }
-    }
-    for (const RECTL& area : g.areas) {
-      const Slice s = SliceOf(area, dev, f);
-      if (!DrawFlattened(host, where, dev, area, f, s, CutArea(*bitmap, s, slice), why)) return false;
+      for (const RECTL& area : g.areas) {
+        // The area's rows within the strip.
+        Slice s = SliceOf(area, dev, f);
+        const int from = std::max(s.y, strip.y), to = std::min(s.y + s.height, strip.y + strip.height);
+        if (from >= to) continue;
+        s.y = from;
+        s.height = to - from;
+        if (!DrawFlattened(host, where, dev, area, f, s, CutArea(*bitmap, s, strip), why)) return false;
+      }
     }
   }
   return true;

@@ -29,4 +29,11 @@ size_t SetPdfFontFileBudget(size_t bytes);
 constexpr size_t kPrivateFontBudget = size_t{512} << 10;
 size_t SetPdfPrivateFontBudget(size_t bytes);
 
+// An area the engine cannot draw is rendered by poppler (flattened) in
+// strips of rows, each within this many bytes of poppler's bitmap (4 a
+// pixel: its colours and alpha) and drawn in its place, so that a large
+// area is never held whole. Sets the bound and answers the one before.
+constexpr size_t kFlattenedStripBytes = size_t{512} << 10;
+size_t SetPdfFlattenedStripBytes(size_t bytes);
+
 }  // namespace zkdoc
