@@ -1869,7 +1869,10 @@ bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& wh
   ++fonts.page;
   struct Trimmed {
     PdfFonts& fonts;
-    ~Trimmed() { fonts.Trim(); }
+    ~Trimmed() {
+      fonts.Trim();
+      zkeng::ReleaseFontFilePages();
+    }
   } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
   const double dpi = 72.0 * where.scale;
