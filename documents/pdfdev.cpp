@@ -1827,10 +1827,16 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
     const Slice slice = SliceOf(g.box, dev, f);
     // Rendered in strips of rows: poppler's bitmap of a whole slice with
-    // its alpha (4 bytes a pixel) was most of a long job's peak memory. A
-    // strip costs an interpretation of the page, so strips are not small.
-    const double row = 4.0 * slice.width;
-    const int rows = static_cast<int>(std::clamp(double(g_stripBytes.load()) / row, 1.0, double(slice.height)));
+    // its alpha (4 bytes a pixel) was most of a long job's peak memory.
+    // Each strip costs an interpretation of the page: as few as the bound
+    // allows, of even heights.
+    const double row = 4.0 * slice.width, bound = double(g_stripBytes.load());
+    int strips = static_cast<int>(std::clamp(std::ceil(row * slice.height / bound), 1.0, double(slice.height)));
+    int rows = (slice.height + strips - 1) / strips;
+    while (rows > 1 && row * rows > bound) {
+      ++strips;
+      rows = (slice.height + strips - 1) / strips;
+    }
     for (int top = 0; top < slice.height; top += rows) {
       const Slice strip{slice.x, slice.y + top, slice.width, std::min(rows, slice.height - top)};
       std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, strip, fonts, why);

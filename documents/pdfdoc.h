@@ -33,7 +33,7 @@ size_t SetPdfPrivateFontBudget(size_t bytes);
 // strips of rows, each within this many bytes of poppler's bitmap (4 a
 // pixel: its colours and alpha) and drawn in its place, so that a large
 // area is never held whole. Sets the bound and answers the one before.
-constexpr size_t kFlattenedStripBytes = size_t{512} << 10;
+constexpr size_t kFlattenedStripBytes = size_t{1} << 20;
 size_t SetPdfFlattenedStripBytes(size_t bytes);
 
 }  // namespace zkdoc
