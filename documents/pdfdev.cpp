@@ -1797,6 +1797,7 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
 // as one slice, which may hold this many pixels more than they do, and
 // each is cut from it. The areas themselves are what is drawn.
 constexpr double kSliceSlack = 64.0 * 1024;
+constexpr int kMostStrips = 16;
 
 bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
                         const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
@@ -1829,11 +1830,13 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
     // Rendered in strips of rows: poppler's bitmap of a whole slice with
     // its alpha (4 bytes a pixel) was most of a long job's peak memory.
     // Each strip costs an interpretation of the page: as few as the bound
-    // allows, of even heights.
+    // allows, of even heights, and no more than kMostStrips (a page-sized
+    // area is then cut in 16, not in 130).
     const double row = 4.0 * slice.width, bound = double(g_stripBytes.load());
-    int strips = static_cast<int>(std::clamp(std::ceil(row * slice.height / bound), 1.0, double(slice.height)));
+    const int most = std::min(kMostStrips, slice.height);
+    int strips = static_cast<int>(std::clamp(std::ceil(row * slice.height / bound), 1.0, double(most)));
     int rows = (slice.height + strips - 1) / strips;
-    while (rows > 1 && row * rows > bound) {
+    while (strips < most && row * rows > bound) {
       ++strips;
       rows = (slice.height + strips - 1) / strips;
     }

@@ -31,8 +31,9 @@ size_t SetPdfPrivateFontBudget(size_t bytes);
 
 // An area the engine cannot draw is rendered by poppler (flattened) in
 // strips of rows, each within this many bytes of poppler's bitmap (4 a
-// pixel: its colours and alpha) and drawn in its place, so that a large
-// area is never held whole. Sets the bound and answers the one before.
+// pixel: its colours and alpha) unless that took more than 16 strips, and
+// drawn in its place, so that a large area is not held whole. Sets the
+// bound and answers the one before.
 constexpr size_t kFlattenedStripBytes = size_t{1} << 20;
 size_t SetPdfFlattenedStripBytes(size_t bytes);
 
