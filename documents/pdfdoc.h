@@ -26,7 +26,7 @@ size_t SetPdfFontFileBudget(size_t bytes);
 // between pages (read from the document again when drawn again). Sets the
 // budget and answers the most bytes a document kept after a page since
 // the last call.
-constexpr size_t kPrivateFontBudget = size_t{512} << 10;
+constexpr size_t kPrivateFontBudget = size_t{256} << 10;
 size_t SetPdfPrivateFontBudget(size_t bytes);
 
 // An area the engine cannot draw is rendered by poppler (flattened) in
