@@ -34,7 +34,7 @@ size_t SetPdfPrivateFontBudget(size_t bytes);
 // pixel: its colours and alpha) unless that took more than 16 strips, and
 // drawn in its place, so that a large area is not held whole. Sets the
 // bound and answers the one before.
-constexpr size_t kFlattenedStripBytes = size_t{1} << 20;
+constexpr size_t kFlattenedStripBytes = size_t{2} << 20;
 size_t SetPdfFlattenedStripBytes(size_t bytes);
 
 }  // namespace zkdoc
