@@ -1869,6 +1869,9 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
 
 using pdfdraw::HostDev;
 
+// Pages between let-goes of the installed font files' pages read.
+constexpr long kReleaseEvery = 8;
+
 bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why) {
   if (!(where.scale > 0 && where.scale < 1000)) {
@@ -1880,7 +1883,9 @@ bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& wh
     PdfFonts& fonts;
     ~Trimmed() {
       fonts.Trim();
-      zkeng::ReleaseFontFilePages();
+      // Every few pages: each let-go costs the pages' faults again and a
+      // flush of the processor's address cache.
+      if (fonts.page % kReleaseEvery == 0) zkeng::ReleaseFontFilePages();
     }
   } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
