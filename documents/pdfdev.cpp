@@ -159,7 +159,10 @@ void ForgetRenderers(PdfFonts& fonts) {
 namespace {
 std::atomic<size_t> g_privateBudget{kPrivateFontBudget};
 std::atomic<size_t> g_mostPrivate{0};
+std::atomic<size_t> g_stripBytes{kFlattenedStripBytes};
 }  // namespace
+
+size_t SetPdfFlattenedStripBytes(size_t bytes) { return g_stripBytes.exchange(bytes); }
 
 size_t SetPdfPrivateFontBudget(size_t bytes) {
   g_privateBudget = bytes;
@@ -1794,6 +1797,7 @@ bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev
 // as one slice, which may hold this many pixels more than they do, and
 // each is cut from it. The areas themselves are what is drawn.
 constexpr double kSliceSlack = 64.0 * 1024;
+constexpr int kMostStrips = 16;
 
 bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, const HostDev& dev,
                         const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
@@ -1823,17 +1827,38 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
     // Scaled down as a whole when larger than a bitmap may be.
     const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
     const Slice slice = SliceOf(g.box, dev, f);
-    std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
-    if (!bitmap) return false;
-    if (g.areas.size() == 1) {
-      if (auto image = TakeArea(bitmap, slice)) {
-        if (!DrawFlattened(host, where, dev, g.areas.front(), f, slice, std::move(image), why)) return false;
-        continue;
-      }
+    // Rendered in strips of rows: poppler's bitmap of a whole slice with
+    // its alpha (4 bytes a pixel) was most of a long job's peak memory.
+    // Each strip costs an interpretation of the page: as few as the bound
+    // allows, of even heights, and no more than kMostStrips (a page-sized
+    // area is then cut in 16, not in 130).
+    const double row = 4.0 * slice.width, bound = double(g_stripBytes.load());
+    const int most = std::min(kMostStrips, slice.height);
+    int strips = static_cast<int>(std::clamp(std::ceil(row * slice.height / bound), 1.0, double(most)));
+    int rows = (slice.height + strips - 1) / strips;
+    while (strips < most && row * rows > bound) {
+      ++strips;
+      rows = (slice.height + strips - 1) / strips;
     }
-    for (const RECTL& area : g.areas) {
-      const Slice s = SliceOf(area, dev, f);
-      if (!DrawFlattened(host, where, dev, area, f, s, CutArea(*bitmap, s, slice), why)) return false;
+    for (int top = 0; top < slice.height; top += rows) {
+      const Slice strip{slice.x, slice.y + top, slice.width, std::min(rows, slice.height - top)};
+      std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, strip, fonts, why);
+      if (!bitmap) return false;
+      if (g.areas.size() == 1) {
+        if (auto image = TakeArea(bitmap, strip)) {
+          if (!DrawFlattened(host, where, dev, g.areas.front(), f, strip, std::move(image), why)) return false;
+          continue;
+        }
+      }
+      for (const RECTL& area : g.areas) {
+        // The area's rows within the strip.
+        Slice s = SliceOf(area, dev, f);
+        const int from = std::max(s.y, strip.y), to = std::min(s.y + s.height, strip.y + strip.height);
+        if (from >= to) continue;
+        s.y = from;
+        s.height = to - from;
+        if (!DrawFlattened(host, where, dev, area, f, s, CutArea(*bitmap, s, strip), why)) return false;
+      }
     }
   }
   return true;
@@ -1844,6 +1869,9 @@ bool DrawFlattenedAreas(PDFDoc& doc, Page& page, zkeng::Host& host, const Placem
 
 using pdfdraw::HostDev;
 
+// Pages between let-goes of the installed font files' pages read.
+constexpr long kReleaseEvery = 8;
+
 bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
                  const std::vector<std::string>& errors, std::string* why) {
   if (!(where.scale > 0 && where.scale < 1000)) {
@@ -1853,7 +1881,12 @@ bool DrawPdfPage(PDFDoc& doc, Page& page, zkeng::Host& host, const Placement& wh
   ++fonts.page;
   struct Trimmed {
     PdfFonts& fonts;
-    ~Trimmed() { fonts.Trim(); }
+    ~Trimmed() {
+      fonts.Trim();
+      // Every few pages: each let-go costs the pages' faults again and a
+      // flush of the processor's address cache.
+      if (fonts.page % kReleaseEvery == 0) zkeng::ReleaseFontFilePages();
+    }
   } trimmed{fonts};
   HostDev dev(doc, host, where, fonts);
   const double dpi = 72.0 * where.scale;

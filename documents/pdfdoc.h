@@ -26,7 +26,15 @@ size_t SetPdfFontFileBudget(size_t bytes);
 // between pages (read from the document again when drawn again). Sets the
 // budget and answers the most bytes a document kept after a page since
 // the last call.
-constexpr size_t kPrivateFontBudget = size_t{512} << 10;
+constexpr size_t kPrivateFontBudget = size_t{256} << 10;
 size_t SetPdfPrivateFontBudget(size_t bytes);
+
+// An area the engine cannot draw is rendered by poppler (flattened) in
+// strips of rows, each within this many bytes of poppler's bitmap (4 a
+// pixel: its colours and alpha) unless that took more than 16 strips, and
+// drawn in its place, so that a large area is not held whole. Sets the
+// bound and answers the one before.
+constexpr size_t kFlattenedStripBytes = size_t{2} << 20;
+size_t SetPdfFlattenedStripBytes(size_t bytes);
 
 }  // namespace zkdoc

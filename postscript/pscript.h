@@ -371,9 +371,10 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   GPostScriptCodeMap codeMap_;
   GPostScriptSubFonts subFonts_;
   std::set<uint32_t> faceIndexes_;  // indexes face downloads named
-  // Text extraction: each font's glyphs by their characters (for text of
-  // glyph indices), and the codes whose characters the printer was told.
-  std::map<uint32_t, std::vector<uint16_t>> glyphCharacters_;
+  // Text extraction: each font's glyphs with their characters, by glyph
+  // (for text of glyph indices), and the codes whose characters the
+  // printer was told.
+  std::map<uint32_t, std::vector<std::pair<uint16_t, uint16_t>>> glyphCharacters_;
   // The advance each Type 3 glyph sent has, by font index << 16 | code.
   std::unordered_map<uint32_t, int16_t> type3Advances_;
   std::set<std::pair<uint32_t, uint32_t>> namedCodes_;

@@ -289,18 +289,25 @@ uint32_t GPostScript::CharacterOf(GFont* font, uint32_t index, int32_t encoding,
     if (const uint32_t noted = record->GlyphCharacter(code)) return noted;
   }
   // Glyph indices: the font's own map read backwards once, the lowest
-  // character of a glyph winning.
+  // character of a glyph winning. Only the glyphs it maps are kept: a
+  // table of every glyph number (128 KB) a font, kept to the job's end,
+  // grew by megabytes over a long document of many fonts.
   auto [at, made] = glyphCharacters_.try_emplace(index);
-  std::vector<uint16_t>& characters = at->second;
+  std::vector<std::pair<uint16_t, uint16_t>>& characters = at->second;
   if (made) {
-    characters.assign(65536, 0);
-    for (uint32_t c = 0xFFFD; c >= 0x20; --c) {
+    for (uint32_t c = 0x20; c <= 0xFFFD; ++c) {
       if (c >= 0xD800 && c < 0xE000) continue;
       const uint32_t glyph = font->GetGlyphIndex(c, GTextString::kUnicode);
-      if (glyph != 0 && glyph < characters.size()) characters[glyph] = static_cast<uint16_t>(c);
+      if (glyph != 0 && glyph <= 0xFFFF) characters.emplace_back(static_cast<uint16_t>(glyph), static_cast<uint16_t>(c));
     }
+    std::sort(characters.begin(), characters.end());
+    characters.erase(std::unique(characters.begin(), characters.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     characters.end());
+    characters.shrink_to_fit();
   }
-  return characters[code];
+  const auto found = std::lower_bound(characters.begin(), characters.end(), std::pair<uint16_t, uint16_t>{code, 0});
+  return found != characters.end() && found->first == code ? found->second : 0;
 }
 
 void GPostScript::NameCharacter(uint32_t index, uint16_t code, uint32_t character, const char* format) {

@@ -587,6 +587,13 @@ bool ParkMemoryFont(const std::u16string& family) {
   return true;
 }
 
+void ReleaseFontFilePages() {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  // A private read-only mapping is never written: its pages come back from the file.
+  for (const auto& [path, file] : s.files) madvise(const_cast<uint8_t*>(file.base), file.size, MADV_DONTNEED);
+}
+
 bool UnparkMemoryFont(const std::u16string& family, std::vector<uint8_t> image) {
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);

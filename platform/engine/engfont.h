@@ -85,6 +85,12 @@ void RemoveMemoryFont(const std::u16string& family);
 bool ParkMemoryFont(const std::u16string& family);
 bool UnparkMemoryFont(const std::u16string& family, std::vector<uint8_t> image);
 
+// The installed font files are mapped once for the process and stay so;
+// this lets the parts read so far leave the process's memory (the system
+// keeps them cached, read again when next used), which over a long job
+// grew with every face and glyph its pages used. A caller between pages.
+void ReleaseFontFilePages();
+
 // The most pixels an em may have here.
 constexpr LONG kMaxEmHeight = 4096;
 

@@ -232,7 +232,7 @@ class Host {
   // host keeps the kKeptFonts most recently used); null, with the reason
   // in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
-  static constexpr size_t kKeptFonts = 48;
+  static constexpr size_t kKeptFonts = 32;
   // The realisation that draws the character c of text in spec: spec's own
   // when its face has a glyph for c, else that of the face fontconfig falls
   // back on for c in spec's style (see LocateFallback), else spec's own,

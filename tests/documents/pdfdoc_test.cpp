@@ -525,5 +525,57 @@ TEST(PdfFonts, PrivateFacesBeyondTheBudgetLetGoAndPrintTheSame) {
   }
 }
 
+// A large flattened area is rendered in strips of rows, each drawn in its
+// place. Radial shadings are flattened: a large square of one, and two
+// squares side by side (rendered together, cut by the strips at other
+// rows), with text and a line across them. With small strips the PCL XL
+// job holds more pictures (the areas were cut), and the raster job, the
+// page's pixels, prints as the one with each area whole: no seam, gap or
+// overlap where strips meet.
+TEST(PdfFlattened, AreasInStripsPrintTheSamePixelsAsWhole) {
+  zktest::TempDir dir;
+  const std::string pdf = dir.File("radial.pdf");
+  std::ofstream(pdf, std::ios::binary) << zktest::MinimalPdf(
+      "q 60 420 220 220 re W n /Sh0 sh Q\n"
+      "q 60 120 130 160 re W n /Sh1 sh Q q 191 121 130 160 re W n /Sh1 sh Q\n"
+      "BT /F1 30 Tf 0.2 0.6 0.2 rg 50 500 Td (Sphinx of quartz) Tj 20 -300 Td (judge my vow) Tj ET\n"
+      "0 0 0 RG 3 w 40 100 m 360 660 l S\n",
+      "<</Shading<</Sh0 5 0 R/Sh1 6 0 R>>/Font<</F1<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>>>>>",
+      {"<</ShadingType 3/ColorSpace/DeviceRGB/Coords[170 530 5 170 530 150]/Function 7 0 R/Extend[true true]>>",
+       "<</ShadingType 3/ColorSpace/DeviceRGB/Coords[190 200 0 190 200 140]/Function 7 0 R/Extend[true true]>>",
+       "<</FunctionType 2/Domain[0 1]/C0[1 0.8 0]/C1[0 0.2 0.9]/N 1.5>>"},
+      true);
+  const auto pictures = [](const Printed& p) {
+    const zktest::XLJob job = zktest::ReadXLJob(p.job);
+    if (!job.Ok() || job.xl.pages.size() != 1) return size_t{0};
+    return zktest::ReadXLImages(job.xl.pages[0].operators).images.size();
+  };
+  const Device xl{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"};
+  const Device raster{zkmodel::BackEndKind::kPcl5, 2, "pcl5-raster", "PCL"};
+  zkdoc::SetPdfFlattenedStripBytes(size_t{1} << 30);
+  const Printed wholeXL = Print(pdf, xl);
+  const Printed whole = Print(pdf, raster);
+  zkdoc::SetPdfFlattenedStripBytes(size_t{40} << 10);
+  const Printed stripsXL = Print(pdf, xl);
+  const Printed strips = Print(pdf, raster);
+  zkdoc::SetPdfFlattenedStripBytes(zkdoc::kFlattenedStripBytes);
+  ASSERT_TRUE(wholeXL.drawn && whole.drawn) << wholeXL.why << whole.why;
+  ASSERT_TRUE(stripsXL.drawn && strips.drawn) << stripsXL.why << strips.why;
+  EXPECT_GE(pictures(wholeXL), 2u);
+  EXPECT_GT(pictures(stripsXL), 3 * pictures(wholeXL)) << "the areas were not cut into strips";
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << "no GhostPCL to render the jobs: " << why;
+  const std::vector<zktest::RenderResult> rendered = zktest::RenderJobs({whole.job, strips.job}, 600);
+  ASSERT_EQ(rendered.size(), 2u);
+  for (const zktest::RenderResult& r : rendered) ASSERT_TRUE(r.ok && r.pages.size() == 1) << r.problem << r.messages;
+  const zktest::GreyPage& a = rendered[0].pages[0];
+  const zktest::GreyPage& b = rendered[1].pages[0];
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  // poppler's shading may differ by a level as the origin it renders from moves.
+  size_t differ = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) differ += std::abs(a.pixels[i] - b.pixels[i]) > 2;
+  EXPECT_EQ(differ, 0u) << "pixels changed where strips meet";
+}
+
 }  // namespace pdfdoc_test
 }  // namespace
