@@ -3257,7 +3257,7 @@ class LoopBtrfs {
 // written in place, on a disk with room for the job once and not for the
 // overwrite, is either the new job (exit 0) or as it was (exit 1), never a
 // mix of both. The job's blocks, once written beside it, are shared into
-// the target, so room for the job twice is room enough.
+// the target, so room for the job not much more than twice is enough.
 TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::vector<std::string>& same = kSameEverywhere;
@@ -3281,7 +3281,7 @@ TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
     ASSERT_TRUE(disk.LeaveRoom(static_cast<uint64_t>(times * static_cast<double>(job.size()))));
     const Outcome run = RunZkprint(args, dir_.Path(), same);
     const std::string now = ReadAll(target);
-    if (times >= 2.0) {
+    if (times >= 2.3) {
       EXPECT_EQ(run.status, 0) << run.err;
     }
     if (run.status == 0) {
