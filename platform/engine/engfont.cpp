@@ -716,9 +716,8 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, std::shared_ptr<Fac
           // The judging read every outline (the whole file, megabytes for
           // some faces): the pages read leave the process (the system keeps
           // them), only those of the outlines the job draws coming back.
-          // Only here: each call costs a flush of the processor's address
-          // cache, some 0.6 ms on a virtual machine (every 10 pages, a
-          // fifth of a plain job's time).
+          // Those a job reads later go every few pages
+          // (ReleaseFontFilePages), each let-go costing their faults again.
           if (!file->shared) madvise(const_cast<uint8_t*>(file->base), file->size, MADV_DONTNEED);
         }
         bounded = judged.first->second;
