@@ -286,7 +286,14 @@ HSURF PrepareSource(SURFOBJ* destination, ULONG format, SURFOBJ*& source, XLATEO
   if (!destination || !source) return nullptr;
   const LONG w = rect.right - rect.left;
   const LONG h = rect.bottom - rect.top;
-  if (source->iBitmapFormat == format && width == w && height == h) return nullptr;
+  if (width == w && height == h &&
+      (source->iBitmapFormat == format || source->iBitmapFormat == BMF_1BPP)) {
+    // A 1-bit source at the rectangle's size is read through the colour
+    // translation by the blit itself, a tile at a time; its copy in the
+    // destination's format would be whole (a band-wide string's mask: 1.5
+    // MB of 24-bit pixels beside the mask's 60 KB).
+    return nullptr;
+  }
   const uint32_t bits = BitmapFormatBits(format);
   if (!bits || w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return nullptr;
   const uint64_t row = AlignedRowBytes(bits, w);

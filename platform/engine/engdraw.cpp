@@ -24,6 +24,10 @@ namespace zkeng {
 namespace {
 
 constexpr LONG kTile = 2048;
+// A one-to-one blit's tile holds at most this many pixels: its source and
+// mask are read into a word a pixel (1 MB each), where a whole 2048-square
+// tile of a band-wide string's mask took 16.
+constexpr LONG kPlainTilePixels = 1 << 18;
 
 }  // namespace
 
@@ -884,9 +888,13 @@ BOOL Blit(const BlitArgs& a) {
   const pixman_format_code_t direct =
       fg == 0xCC && !a.mask && scaled ? DirectFormat(dst) : pixman_format_code_t(0);
   std::vector<uint32_t> sv, mv;
-  for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
+  // Scaled tiles stay whole squares: pixman's steps then start where they
+  // always did.
+  const LONG tileRows =
+      scaled ? kTile : std::max<LONG>(1, kPlainTilePixels / std::max<LONG>(1, std::min(kTile, vis.right - vis.left)));
+  for (LONG ty = vis.top; ty < vis.bottom; ty += tileRows) {
     for (LONG tx = vis.left; tx < vis.right; tx += kTile) {
-      const RECTL tile{tx, ty, std::min(vis.right, tx + kTile), std::min(vis.bottom, ty + kTile)};
+      const RECTL tile{tx, ty, std::min(vis.right, tx + kTile), std::min(vis.bottom, ty + tileRows)};
       bool touched = false;
       for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
       if (!touched) continue;

@@ -337,6 +337,63 @@ TEST(EngineRenderTest, CopiesWithinOneBitmapOverlapSafely) {
   }
 }
 
+// A band-wide string's mask goes one to one through a 1-bit source, a
+// mask and a brush: the blit works it in pieces of a few rows and of at
+// most 2048 columns, and every pixel, at the pieces' edges too, takes the
+// operation: the brush where the source is black, the band where it is
+// white, and outside the mask the band untouched.
+TEST(EngineRenderTest, LargeOneToOneBlitsTakeEveryPixelAcrossTheirPieces) {
+  constexpr LONG kWidth = 2100, kHeight = 300;
+  std::mt19937 random(11);
+  HBITMAP srcBm = EngCreateBitmap(SIZEL{kWidth + 5, kHeight + 3}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  HBITMAP maskBm = EngCreateBitmap(SIZEL{kWidth, kHeight}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* src = EngLockSurface(srcBm);
+  SURFOBJ* mask = EngLockSurface(maskBm);
+  for (SURFOBJ* so : {src, mask}) {
+    auto* bits = static_cast<uint8_t*>(so->pvBits);
+    for (ULONG i = 0; i < so->cjBits; ++i) bits[i] = static_cast<uint8_t>(random());
+  }
+  const auto bit = [](SURFOBJ* so, LONG x, LONG y) {
+    return (static_cast<const uint8_t*>(so->pvScan0)[int64_t{so->lDelta} * y + x / 8] >> (7 - x % 8)) & 1;
+  };
+  Canvas c(kFormats[5], kWidth + 10, kHeight + 10);  // 24 bits, bottom-up
+  for (LONG y = 0; y < kHeight + 10; ++y) {
+    RECTL row{0, y, kWidth + 10, y + 1};
+    EngEraseSurface(c.so, &row, 0x010203u * static_cast<ULONG>(y % 50));
+  }
+  Canvas before(kFormats[5], kWidth + 10, kHeight + 10);
+  RECTL all{0, 0, kWidth + 10, kHeight + 10};
+  POINTL origin{0, 0};
+  ASSERT_TRUE(EngCopyBits(before.so, c.so, nullptr, nullptr, &all, &origin));
+  zkeng::Brush* ink = zkeng::CreateBrush();
+  ink->bo.iSolidColor = 0x123456;
+  ULONG colours[2] = {0x000000, 0xFFFFFF};
+  XLATEOBJ xlate{};
+  xlate.flXlate = XO_TABLE;
+  xlate.iSrcType = PAL_INDEXED;
+  xlate.iDstType = PAL_BGR;
+  xlate.cEntries = 2;
+  xlate.pulXlate = colours;
+  RECTL dst{4, 6, 4 + kWidth, 6 + kHeight};
+  POINTL from{5, 3}, maskAt{0, 0};
+  ASSERT_TRUE(EngBitBlt(c.so, src, mask, nullptr, &xlate, &dst, &from, &maskAt, &ink->bo, nullptr, 0xAAB8));
+  int wrong = 0;
+  for (LONG y = 0; y < kHeight + 10; ++y) {
+    for (LONG x = 0; x < kWidth + 10; ++x) {
+      uint32_t want = before.At(x, y);
+      const bool inside = x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
+      if (inside && bit(mask, x - dst.left, y - dst.top) && !bit(src, x - dst.left + 5, y - dst.top + 3)) {
+        want = 0x123456;
+      }
+      if (c.At(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  zkeng::DeleteBrush(ink);
+  EngDeleteSurface(maskBm);
+  EngDeleteSurface(srcBm);
+}
+
 TEST(EngineRenderTest, HugeRectanglesAreWorkedOnlyWhereVisible) {
   Canvas c(kFormats[2]);
   zkeng::Brush* b = zkeng::CreateBrush();

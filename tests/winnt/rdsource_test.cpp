@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/color.h"
@@ -355,14 +356,21 @@ TEST(SourceToBitmap, GreyIsOnlyForDeepSources) {
 
 // ---- preparing a source for an engine bitmap -------------------------------
 
-TEST(PrepareSource, ASourceOfTheDestinationsFormatAndSizeIsLeftAlone) {
-  Surface dst(BMF_8BPP, 16, 16);
-  Surface src(BMF_8BPP, 4, 4);
-  SURFOBJ* source = src.so();
-  POINTL point{1, 1};
-  EXPECT_EQ(PrepareSource(dst.so(), BMF_8BPP, source, nullptr, RECTL{2, 2, 5, 5}, point, 3, 3), nullptr);
-  EXPECT_EQ(source, src.so());
-  EXPECT_EQ(point.x, 1);
+// The blit reads such a source itself: the destination's format already,
+// or 1 bit deep (a string's mask), read through the colour translation a
+// few rows at a time instead of copied whole.
+TEST(PrepareSource, ASourceAtTheDestinationsSizeInItsFormatOrOneBitIsLeftAlone) {
+  for (const auto& [from, to] : {std::pair{BMF_8BPP, BMF_8BPP}, std::pair{BMF_1BPP, BMF_24BPP},
+                                 std::pair{BMF_1BPP, BMF_8BPP}}) {
+    SCOPED_TRACE(testing::Message() << from << " onto " << to);
+    Surface dst(to, 16, 16);
+    Surface src(from, 4, 4);
+    SURFOBJ* source = src.so();
+    POINTL point{1, 1};
+    EXPECT_EQ(PrepareSource(dst.so(), to, source, nullptr, RECTL{2, 2, 5, 5}, point, 3, 3), nullptr);
+    EXPECT_EQ(source, src.so());
+    EXPECT_EQ(point.x, 1);
+  }
 }
 
 TEST(PrepareSource, AnotherFormatIsCopiedAtTheDestinationsSize) {
