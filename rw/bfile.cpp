@@ -189,14 +189,17 @@ struct RWBinaryFile::Image {
     }
 
    private:
-    static constexpr size_t kLargestStart = size_t{1} << 20;
+    static constexpr size_t kLargestStart = size_t{512} << 10;
     static inline std::atomic<size_t> g_lastGrown{0};
     static size_t LastGrown() { return g_lastGrown.load(std::memory_order_relaxed); }
     // The block of the last held file that went, kept for the next one:
     // the files of a spooled document are held one after another, and each
     // would otherwise take fresh memory from the system and give it back.
-    // The block's first bytes hold its room.
-    static constexpr size_t kLargestSpare = size_t{2} << 20;
+    // The block's first bytes hold its room. A larger one goes back: a
+    // raster page's file of a megabyte, kept, stayed resident for the rest
+    // of a reversed job (some 7 % more page faults for the pages that
+    // large, which take fresh memory).
+    static constexpr size_t kLargestSpare = size_t{512} << 10;
     static inline std::atomic<unsigned char*> g_spare{nullptr};
     static unsigned char* TakeSpare(size_t atLeast, size_t& room) {
       unsigned char* spare = g_spare.exchange(nullptr, std::memory_order_acquire);
