@@ -455,6 +455,21 @@ class RowReader {
   mutable uint32_t lastOut_ = 0;
 };
 
+// The source values a scaled tile reaches, the thread's. Kept between
+// blits only up to 256 KB: a picture's tiles on a shrunk page reach more of
+// its pixels than they cover, and a megabyte or more kept from one picture
+// stayed resident for the rest of the job.
+std::vector<uint32_t>& ScaledValues() {
+  thread_local std::vector<uint32_t> values;
+  return values;
+}
+
+void LetLargeScaledValuesGo() {
+  constexpr size_t kKeptValues = size_t{64} << 10;
+  std::vector<uint32_t>& values = ScaledValues();
+  if (values.capacity() > kKeptValues) std::vector<uint32_t>().swap(values);
+}
+
 // A scaled source sampled by pixman's nearest-pixel filter onto the tile
 // of the destination rectangle: into out (one value a pixel, the tile's
 // size) or, with direct given (a format from DirectFormat), straight into
@@ -493,8 +508,8 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   const bool bytes = direct == PIXMAN_a8;
   const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
   // Every value the sampling reads is written first: the thread's buffer
-  // is kept from call to call, so a large photograph takes no fresh pages.
-  thread_local std::vector<uint32_t> values;
+  // is kept from tile to tile, so a large photograph takes no fresh pages.
+  std::vector<uint32_t>& values = ScaledValues();
   if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
   auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
   // Drawn straight into clip rectangles, only the values those reach (with
@@ -766,7 +781,7 @@ struct BlitArgs {
   ROP4 rop;
 };
 
-BOOL Blit(const BlitArgs& a) {
+BOOL BlitPieces(const BlitArgs& a) {
   View dst;
   if (!MakeView(a.dst, dst)) {
     Refuse("engine blit: destination is not a bitmap the engine made, or is inconsistent");
@@ -926,6 +941,12 @@ BOOL Blit(const BlitArgs& a) {
     }
   }
   return TRUE;
+}
+
+BOOL Blit(const BlitArgs& a) {
+  const BOOL done = BlitPieces(a);
+  LetLargeScaledValuesGo();
+  return done;
 }
 
 // ---- paths through cairo -----------------------------------------------------
