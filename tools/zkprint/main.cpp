@@ -380,6 +380,11 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
       drawn = drawn && EndPage(dc) > 0;
       if (drawn) more = next();
     }
+    // Every page is drawn: the document's reader goes before the job ends.
+    // A job that keeps its pages for a later order replays them there, and
+    // the reader's caches of a long document (several megabytes at 1,000
+    // pages) would stand beside the replay.
+    if (error.empty() && drawn) document.reset();
     if (!error.empty()) {
       AbortDoc(dc);
       failure = "cannot print " + shown + ": " + error;
