@@ -283,9 +283,19 @@ uint8_t GPcl5e::HeaderChecksum(const uint8_t* bytes, uint32_t count) {
   return static_cast<uint8_t>(0u - sum);
 }
 
+// Word by word: a shift by each byte's place lets clang vectorise the sum
+// through the floating-point unit (a power of two made as a float's
+// exponent), which the kernel-mode library must not use.
 uint32_t GPcl5e::TableChecksum(const uint8_t* words, uint32_t count) {
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < count; ++i) sum += uint32_t{words[i]} << (24 - 8 * (i % 4));
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    sum += uint32_t{words[i]} << 24 | uint32_t{words[i + 1]} << 16 | uint32_t{words[i + 2]} << 8 | words[i + 3];
+  }
+  // A short last word, padded with zeros.
+  if (i < count) sum += uint32_t{words[i]} << 24;
+  if (i + 1 < count) sum += uint32_t{words[i + 1]} << 16;
+  if (i + 2 < count) sum += uint32_t{words[i + 2]} << 8;
   return sum;
 }
 

@@ -2,6 +2,7 @@
 // open and reopened; sharing one file between holders; the exact closed
 // form; and files and restores it must refuse without ending the process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -498,9 +499,11 @@ TEST(RecordStore, HolderRestoresOnlyInsideASpoolDirectoryAndScope) {
   MPersistentCompositeOnDisk original(dir.Name("r.st"), 0, 0);
   original.AddCounted(Value(3, 1));
   original.Close();
-  MPersistentCompositeOnDisk outside(RWCString("/tmp/not-a-spool-file.st"), 0, 0);
+  // A name of this process alone: both trees' tests run side by side.
+  const std::string outsidePath = "/tmp/not-a-spool-file-" + std::to_string(getpid()) + ".st";
+  MPersistentCompositeOnDisk outside(RWCString(outsidePath.c_str()), 0, 0);
   outside.Close();
-  std::remove("/tmp/not-a-spool-file.st");
+  std::remove(outsidePath.c_str());
 
   struct Row {
     const char* what;
@@ -534,7 +537,7 @@ TEST(RecordStore, HolderRestoresOnlyInsideASpoolDirectoryAndScope) {
       EXPECT_EQ(ValueOf(holder->FindByKeyCounted(1)), 3);
     } else {
       EXPECT_GT(RWInputErrorCount(), 0u);
-      EXPECT_FALSE(zktest::FileExists("/tmp/not-a-spool-file.st"));
+      EXPECT_FALSE(zktest::FileExists(outsidePath));
     }
   }
 }
