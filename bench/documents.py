@@ -21,8 +21,8 @@ reported as skipped with the first line of the error.
 
 Then, on one document (the text manual, joined with itself by pdfunite to
 1,000 pages): our peak memory for its first 10 pages and for 1,000, in each
-mode and, in PCL XL, reversed and as a booklet (the goal: the same peak
-whatever the page count, within 1.2 times); the peak memory of a page with
+mode, plain, reversed and as a booklet (the goal: the same peak whatever
+the page count, within 1.2 times); the peak memory of a page with
 one 100-megapixel image (10,000 x 10,000 samples, written here), in each
 mode (the goal: a fixed budget; an image is read and drawn 4 MB of
 decoded rows at a time); and the time to the first byte of a 100-page job
@@ -208,7 +208,7 @@ def growth(zkprint, pdf, modes, env, cpu, rounds):
     print(f"  peak memory of {name}: 10 pages / {pages} (MB)")
     orders = [("plain", [])]
     for mode, options, _ in modes:
-        runs = orders + ([("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])] if mode == "pclxl" else [])
+        runs = orders + [("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])]
         for order, extra in runs:
             try:
                 short = measure([zkprint, pdf, "--page-ranges", "1-10", *options, *extra, "-o", os.devnull], env, cpu)

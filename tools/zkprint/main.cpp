@@ -1,6 +1,7 @@
 // zkprint: prints through the rendering library into a job file, as an
 // application prints on the printer.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -584,6 +585,15 @@ static bool WantsHugePages(const zkprint::Options& options) {
   return options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies;
 }
 
+// A job that keeps its pages keeps some hundreds of bytes for each to the
+// job's end. The C library raises the size from which it maps a block on
+// its own to the largest it has given back, so a page's passing buffers of
+// some hundred kilobytes on (band strips, page files, glyph buffers) come
+// from the heap after the first, and the small blocks kept between them
+// hold its pages: 1,000 pages of the text manual held some 0.7 MB more. Past
+// 128 KB a block is mapped on its own and goes back whole when freed.
+static void MapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 // Blocked before anything else runs, and across the new start: a signal
 // that comes before the thread that waits for it waits for it.
 __attribute__((constructor(101))) static void BlockStopSignals() {
@@ -608,7 +618,10 @@ int main(int argc, char** argv) {
   zkprint::Options options;
   std::string error;
   const bool parsed = zkprint::ParseOptions(args, options, error);
-  if (parsed && WantsHugePages(options)) StartWithHugePages(argv);
+  if (parsed && WantsHugePages(options)) {
+    StartWithHugePages(argv);
+    MapLargeBlocksApart();
+  }
   // (Told across the new start, which finds it open.)
   g_stdinClosed = std::getenv("ZKPRINT_STDIN_CLOSED") != nullptr;
   unsetenv("ZKPRINT_STDIN_CLOSED");
