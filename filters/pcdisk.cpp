@@ -75,16 +75,6 @@ std::list<OpenStore>::iterator FindOpen(const RWCString& name) {
                       [&](const OpenStore& e) { return e.name == name; });
 }
 
-// Holders alive per file name, open or closed: a file is removed only when
-// the last of them goes, so that a copy never unlinks a page still to be
-// replayed.
-struct LivingHolders {
-  uint32_t count = 0;
-  bool removeWanted = false;
-};
-RWForever<ByName<LivingHolders>> g_living;
-ByName<LivingHolders>& Living() { return g_living.Get(); }
-
 thread_local int t_restoreScope = 0;
 
 }  // namespace
@@ -369,18 +359,34 @@ int GOpenSpoolFile(const std::string& name, int flags) {
 
 namespace {
 
+// What the process knows of a store file by its name, in one entry: the
+// holders alive, open or closed (a file is removed only when the last of
+// them goes, so that a copy never unlinks a page still to be replayed),
+// and, for a spool file, the page it holds and its identity once written
+// and closed.
 struct SpoolFileIdentity {
   uint64_t device = 0, inode = 0;
   int64_t size = 0, changedSeconds = 0;
   int32_t changedNanoseconds = 0;
   uint32_t page = 0;  // the page it holds (the first is 1), 0 when unnamed
+  uint32_t holders = 0;
   bool known = false;  // written and closed
+  bool removeWanted = false;
   bool operator==(const SpoolFileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
   }
   // What the file holds, for the user ("page 3").
   std::string Holds() const { return page ? "page " + std::to_string(page) : std::string("a spooled page"); }
+  // Forgets what the file was: its holders stay.
+  void Forget() {
+    const uint32_t held = holders;
+    const bool remove = removeWanted;
+    *this = SpoolFileIdentity();
+    holders = held;
+    removeWanted = remove;
+  }
+  bool Unused() const { return holders == 0 && page == 0 && !known; }
 };
 struct SpoolFileIdentities {
   std::mutex mutex;
@@ -423,6 +429,8 @@ void KeepIdentity(const RWCString& name) {
   const std::lock_guard<std::mutex> hold(identities.mutex);
   SpoolFileIdentity& kept = identities.byName[name];
   identity.page = kept.page;
+  identity.holders = kept.holders;
+  identity.removeWanted = kept.removeWanted;
   identity.known = known;
   kept = identity;
 }
@@ -450,7 +458,33 @@ void ForgetIdentity(std::string_view name) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   const auto found = identities.byName.find(name);
-  if (found != identities.byName.end()) identities.byName.erase(found);
+  if (found == identities.byName.end()) return;
+  found->second.Forget();
+  if (found->second.Unused()) identities.byName.erase(found);
+}
+
+// A holder of the name comes.
+void HoldName(const RWCString& name) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  ++identities.byName[name].holders;
+}
+
+// A holder of the name goes, asking for the file to go with the last one
+// or not: whether it was the last one, and then in remove whether any
+// holder asked.
+bool LetNameGo(const RWCString& name, bool removeWanted, bool& remove) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  const auto found = identities.byName.find(name);
+  if (found == identities.byName.end() || found->second.holders == 0) return false;
+  SpoolFileIdentity& entry = found->second;
+  if (removeWanted) entry.removeWanted = true;
+  if (--entry.holders > 0) return false;
+  remove = entry.removeWanted;
+  entry.removeWanted = false;
+  if (entry.Unused()) identities.byName.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -462,16 +496,17 @@ static void ForgetIdentitiesIn(const std::string& directory) {
   const std::string prefix = directory + "/";
   for (auto it = identities.byName.lower_bound(std::string_view(prefix));
        it != identities.byName.end() && it->first.View().substr(0, prefix.size()) == prefix;) {
-    it = identities.byName.erase(it);
+    it->second.Forget();
+    it = it->second.Unused() ? identities.byName.erase(it) : std::next(it);
   }
 }
 
 void GNameSpoolFile(const RWCString& name, uint32_t page) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
-  SpoolFileIdentity named;
-  named.page = page;
-  identities.byName[name] = named;
+  SpoolFileIdentity& entry = identities.byName[name];
+  entry.Forget();
+  entry.page = page;
 }
 
 int GRemoveSpoolFile(const std::string& name) {
@@ -1317,29 +1352,21 @@ MPersistentCompositeOnDisk::~MPersistentCompositeOnDisk() {
 void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
   const StoreGuard guard(StoreLock());
   if (name == name_) return;
-  auto& living = Living();
-  if (!name_.IsEmpty()) {
-    const auto it = living.find(name_);
-    if (it != living.end()) {
-      if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
-      if (--it->second.count == 0) {
-        const bool remove = it->second.removeWanted;
-        living.erase(it);
-        if (remove) {
-          DropDecoded(name_);
-          GRemoveSpoolFile(name_.Std());
-        } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
-          // The file stays: it takes what only its decoded objects hold.
-          GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
-          static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();
-        } else {
-          DropDecoded(name_);
-        }
-      }
+  bool remove = false;
+  if (!name_.IsEmpty() && LetNameGo(name_, deleteOnDestroy_ == 1, remove)) {
+    if (remove) {
+      DropDecoded(name_);
+      GRemoveSpoolFile(name_.Std());
+    } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
+      // The file stays: it takes what only its decoded objects hold.
+      GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
+      static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();
+    } else {
+      DropDecoded(name_);
     }
   }
   name_ = name;
-  if (!name_.IsEmpty()) ++living[name_].count;
+  if (!name_.IsEmpty()) HoldName(name_);
 }
 
 void MPersistentCompositeOnDisk::ReleaseDecoded() {
