@@ -385,6 +385,7 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
 
 GGraphicBundle* GSpoolingFilter::MakeMarks() {
   auto* marks = new GGraphicBundle;
+  marks->FitChildren(2);
   marks->Add(new GStringAttribute(fontFile_, GCommandCompositeOnDisk::kFontStateFileKey));
   if (!handleMark_) {
     char handle[12];
