@@ -79,6 +79,11 @@ class GAttributeComposite : public GAttribute {
 
   const GCountedPtrVector& Children() const { return children_; }
   uint32_t Capacity() const { return children_.Capacity(); }
+  // An empty composite takes room for n children only, until more come: a
+  // small one made in great numbers (a spooled page's marks).
+  void FitChildren(uint32_t n) {
+    if (children_.Count() == 0) children_.Clear(n);
+  }
   // Child i as an attribute (every child is one), null for a bad index.
   GAttribute* AttributeAt(uint32_t index) const {
     // Add, the iterator and the reader admit attributes only.

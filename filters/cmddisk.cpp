@@ -28,6 +28,10 @@ GCommandCompositeOnDisk::GCommandCompositeOnDisk(const RWWString& name, int32_t 
                                                  uint32_t key)
     : GCommand(key), holder_(name, deleteOnDestroy, key) {}
 
+GCommandCompositeOnDisk::GCommandCompositeOnDisk(const RWCString& name, int32_t deleteOnDestroy,
+                                                 uint32_t key)
+    : GCommand(key), holder_(name, deleteOnDestroy, key) {}
+
 GCommandCompositeOnDisk::GCommandCompositeOnDisk(const GCommandCompositeOnDisk& other)
     : GCommand(other), holder_(other.holder_), images_(other.images_) {}
 
@@ -184,11 +188,11 @@ int32_t GSpooledPageIterator::RestoreFontState(const GCommand& page) {
   GFontOwner* owner = FindFontOwner(static_cast<uint32_t>(handle));
   GFontDatabase* database = owner ? owner->GetFontDatabase() : nullptr;
   if (!database) return 0;
-  const RWWString name = RWWString::FromUtf8(file.View());
   // Only a file the job wrote itself: a handle now naming another job's
   // device, or a name from forged data, restores nothing.
   const auto& written = database->GetFilesWritten();
-  if (std::find(written.begin(), written.end(), name) == written.end()) return 0;
+  if (std::find(written.begin(), written.end(), file) == written.end()) return 0;
+  const RWWString name = RWWString::FromUtf8(file.View());
   if (database->IsLastRead(name)) return 1;
   if (RWBinaryFile::ThroughKernelFiles()) {
     RWBinaryFile state(file.Data(), "rb", true);

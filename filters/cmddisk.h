@@ -36,6 +36,8 @@ class GCommandCompositeOnDisk : public GCommand {
   GCommandCompositeOnDisk();
   // Opens (creates) the page file at once.
   GCommandCompositeOnDisk(const RWWString& name, int32_t deleteOnDestroy, uint32_t key);
+  // The same with the name in UTF-8, which the holder shares.
+  GCommandCompositeOnDisk(const RWCString& name, int32_t deleteOnDestroy, uint32_t key);
   // The command part and a copy of the holder (sharing its open file).
   GCommandCompositeOnDisk(const GCommandCompositeOnDisk& other);
   ~GCommandCompositeOnDisk() override;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <list>
 #include <map>
 #include <mutex>
@@ -38,6 +39,21 @@ RW_DEFINE_COLLECTABLE(MPersistentCompositeOnDisk, MPersistentCompositeOnDisk::kC
 
 namespace {
 
+// The maps by file name hold their keys as the holders' own names, sharing
+// their blocks: a spooled page's name is one block however many maps know
+// it. They are searched by any text.
+struct NameOrder {
+  using is_transparent = void;
+  static std::string_view View(const RWCString& name) { return name.View(); }
+  static std::string_view View(std::string_view name) { return name; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a) < View(b);
+  }
+};
+template <class T>
+using ByName = std::map<RWCString, T, NameOrder>;
+
 // The store lock: the registry of open stores and every operation on an
 // implementation. Recursive: opening a store reads its index, which may
 // open the nested stores it names.
@@ -59,16 +75,6 @@ std::list<OpenStore>::iterator FindOpen(const RWCString& name) {
                       [&](const OpenStore& e) { return e.name == name; });
 }
 
-// Holders alive per file name, open or closed: a file is removed only when
-// the last of them goes, so that a copy never unlinks a page still to be
-// replayed.
-struct LivingHolders {
-  uint32_t count = 0;
-  bool removeWanted = false;
-};
-RWForever<std::map<std::string, LivingHolders>> g_living;
-std::map<std::string, LivingHolders>& Living() { return g_living.Get(); }
-
 thread_local int t_restoreScope = 0;
 
 }  // namespace
@@ -88,8 +94,8 @@ struct GDecodedStore {
 
 namespace {
 
-RWForever<std::map<std::string, GDecodedStore>> g_decoded;
-std::map<std::string, GDecodedStore>& Decoded() { return g_decoded.Get(); }
+RWForever<ByName<GDecodedStore>> g_decoded;
+ByName<GDecodedStore>& Decoded() { return g_decoded.Get(); }
 uint64_t g_decodedBytes = 0;
 // Counts the entries taken out of the map: a pointer to an entry found
 // before holds while the count stays.
@@ -116,12 +122,12 @@ uint64_t BudgetedBytes() { return g_decodedBytes - g_overBudgetBytes; }
 
 GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();
-  const auto it = decoded.find(name.Std());
+  const auto it = decoded.find(name);
   return it == decoded.end() ? nullptr : &it->second;
 }
 
 // Forgets a store's decoded objects; the caller has settled what it needs.
-void DropDecoded(const std::string& name) {
+void DropDecoded(const RWCString& name) {
   auto& decoded = Decoded();
   const auto it = decoded.find(name);
   if (it == decoded.end()) return;
@@ -167,12 +173,12 @@ std::vector<SpoolDirectoryEntry>& Directories() { return g_directories.Get(); }
 // The descriptor of the registered directory holding the file name (a
 // directory, "/" and a plain file name), and the file name; -1 when there
 // is none. Under DirectoriesLock.
-int SpoolDirectoryOf(const std::string& name, std::string& leaf) {
+int SpoolDirectoryOf(std::string_view name, std::string& leaf) {
   const size_t slash = name.rfind('/');
-  if (slash == std::string::npos || slash == 0) return -1;
+  if (slash == std::string_view::npos || slash == 0) return -1;
   leaf = name.substr(slash + 1);
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('\0') != std::string::npos) return -1;
-  const std::string directory = name.substr(0, slash);
+  const std::string_view directory = name.substr(0, slash);
   for (const SpoolDirectoryEntry& entry : Directories()) {
     if (entry.path == directory) return entry.fd;
   }
@@ -353,19 +359,38 @@ int GOpenSpoolFile(const std::string& name, int flags) {
 
 namespace {
 
+// What the process knows of a store file by its name, in one entry: the
+// holders alive, open or closed (a file is removed only when the last of
+// them goes, so that a copy never unlinks a page still to be replayed),
+// and, for a spool file, the page it holds and its identity once written
+// and closed.
 struct SpoolFileIdentity {
-  std::string holds;  // what the file holds, for the user ("page 3")
-  bool known = false;  // written and closed
   uint64_t device = 0, inode = 0;
-  int64_t size = 0, changedSeconds = 0, changedNanoseconds = 0;
+  int64_t size = 0, changedSeconds = 0;
+  int32_t changedNanoseconds = 0;
+  uint32_t page = 0;  // the page it holds (the first is 1), 0 when unnamed
+  uint32_t holders = 0;
+  bool known = false;  // written and closed
+  bool removeWanted = false;
   bool operator==(const SpoolFileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
   }
+  // What the file holds, for the user ("page 3").
+  std::string Holds() const { return page ? "page " + std::to_string(page) : std::string("a spooled page"); }
+  // Forgets what the file was: its holders stay.
+  void Forget() {
+    const uint32_t held = holders;
+    const bool remove = removeWanted;
+    *this = SpoolFileIdentity();
+    holders = held;
+    removeWanted = remove;
+  }
+  bool Unused() const { return holders == 0 && page == 0 && !known; }
 };
 struct SpoolFileIdentities {
   std::mutex mutex;
-  std::map<std::string, SpoolFileIdentity> byName;
+  ByName<SpoolFileIdentity> byName;
 };
 // Emptied as the spool folders go: a library unloaded leaves no block.
 RWForever<SpoolFileIdentities> g_spoolFileIdentities;
@@ -373,7 +398,7 @@ SpoolFileIdentities& TheSpoolFileIdentities() { return g_spoolFileIdentities.Get
 
 // The identity of an open store file (by its descriptor; by name where
 // files are reached by name only); false when it cannot be told.
-bool IdentityOf(const RWBinaryFile* file, const std::string& name, SpoolFileIdentity& identity) {
+bool IdentityOf(const RWBinaryFile* file, const RWCString& name, SpoolFileIdentity& identity) {
   struct stat st;
   bool known = false;
   if (file && file->Handle() && !RWBinaryFile::ThroughKernelFiles()) {
@@ -381,57 +406,85 @@ bool IdentityOf(const RWBinaryFile* file, const std::string& name, SpoolFileIden
   } else {
     const std::lock_guard<std::mutex> hold(DirectoriesLock());
     std::string leaf;
-    const int directory = SpoolDirectoryOf(name, leaf);
+    const int directory = SpoolDirectoryOf(name.View(), leaf);
     known = directory >= 0 && !RWBinaryFile::ThroughKernelFiles()
                 ? ::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                : ::stat(name.c_str(), &st) == 0;
+                : ::stat(name.Data(), &st) == 0;
   }
   if (!known) return false;
   identity.device = st.st_dev;
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.changedSeconds = st.st_ctim.tv_sec;
-  identity.changedNanoseconds = st.st_ctim.tv_nsec;
+  identity.changedNanoseconds = static_cast<int32_t>(st.st_ctim.tv_nsec);
   return true;
 }
 
 // Records the identity of a spool file just written out and closed.
-void KeepIdentity(const std::string& name) {
-  if (!GIsSpoolFileName(name)) return;
+void KeepIdentity(const RWCString& name) {
+  if (!GIsSpoolFileName(name.Std())) return;
   SpoolFileIdentity identity;
   const bool known = IdentityOf(nullptr, name, identity);
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   SpoolFileIdentity& kept = identities.byName[name];
-  identity.holds = kept.holds;
+  identity.page = kept.page;
+  identity.holders = kept.holders;
+  identity.removeWanted = kept.removeWanted;
   identity.known = known;
   kept = identity;
 }
 
-// What a spool file known to hold something holds ("page 3", else "a
-// page"); false when none was written and closed under the name.
-bool KnownSpoolFile(const std::string& name, SpoolFileIdentity& identity) {
+// The identity of a spool file written and closed under the name; false
+// when there is none.
+bool KnownSpoolFile(const RWCString& name, SpoolFileIdentity& identity) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   const auto found = identities.byName.find(name);
   if (found == identities.byName.end() || !found->second.known) return false;
   identity = found->second;
-  if (identity.holds.empty()) identity.holds = "a spooled page";
   return true;
 }
 
 // A file made again under its name is known only once written again.
-void RestartIdentity(const std::string& name) {
+void RestartIdentity(const RWCString& name) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   const auto found = identities.byName.find(name);
   if (found != identities.byName.end()) found->second.known = false;
 }
 
-void ForgetIdentity(const std::string& name) {
+void ForgetIdentity(std::string_view name) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
-  identities.byName.erase(name);
+  const auto found = identities.byName.find(name);
+  if (found == identities.byName.end()) return;
+  found->second.Forget();
+  if (found->second.Unused()) identities.byName.erase(found);
+}
+
+// A holder of the name comes.
+void HoldName(const RWCString& name) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  ++identities.byName[name].holders;
+}
+
+// A holder of the name goes, asking for the file to go with the last one
+// or not: whether it was the last one, and then in remove whether any
+// holder asked.
+bool LetNameGo(const RWCString& name, bool removeWanted, bool& remove) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  const auto found = identities.byName.find(name);
+  if (found == identities.byName.end() || found->second.holders == 0) return false;
+  SpoolFileIdentity& entry = found->second;
+  if (removeWanted) entry.removeWanted = true;
+  if (--entry.holders > 0) return false;
+  remove = entry.removeWanted;
+  entry.removeWanted = false;
+  if (entry.Unused()) identities.byName.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -441,16 +494,19 @@ static void ForgetIdentitiesIn(const std::string& directory) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   const std::string prefix = directory + "/";
-  for (auto it = identities.byName.lower_bound(prefix);
-       it != identities.byName.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-    it = identities.byName.erase(it);
+  for (auto it = identities.byName.lower_bound(std::string_view(prefix));
+       it != identities.byName.end() && it->first.View().substr(0, prefix.size()) == prefix;) {
+    it->second.Forget();
+    it = it->second.Unused() ? identities.byName.erase(it) : std::next(it);
   }
 }
 
-void GNameSpoolFile(const std::string& name, const std::string& holds) {
+void GNameSpoolFile(const RWCString& name, uint32_t page) {
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
-  identities.byName[name] = SpoolFileIdentity{holds};
+  SpoolFileIdentity& entry = identities.byName[name];
+  entry.Forget();
+  entry.page = page;
 }
 
 int GRemoveSpoolFile(const std::string& name) {
@@ -482,8 +538,8 @@ MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp(const RWCString& na
       // Not read now, yet a file that is no longer the one written fails
       // the job all the same: its page is not what the job holds.
       SpoolFileIdentity written, now;
-      if (KnownSpoolFile(name_.Std(), written) && !(IdentityOf(nullptr, name_.Std(), now) && now == written)) {
-        NotTheFileWritten(written.holds, errno && now.inode == 0 ? std::strerror(errno) : "it is not the page that was written");
+      if (KnownSpoolFile(name_, written) && !(IdentityOf(nullptr, name_, now) && now == written)) {
+        NotTheFileWritten(written.Holds(), errno && now.inode == 0 ? std::strerror(errno) : "it is not the page that was written");
       }
       return;
     }
@@ -519,8 +575,8 @@ void MPersistentCompositeOnDiskImp::Fail(const char* why) {
   // A page written whole that fails when read back was changed under the
   // job; the first cause noted stays the one told.
   SpoolFileIdentity written;
-  if (!failed_ && KnownSpoolFile(name_.Std(), written)) {
-    const std::string what = written.holds + " cannot be read back from its spool file " + name_.Std() + ": it is damaged";
+  if (!failed_ && KnownSpoolFile(name_, written)) {
+    const std::string what = written.Holds() + " cannot be read back from its spool file " + name_.Std() + ": it is damaged";
     zkspool::NoteJobFailure(what.c_str());
   }
   failed_ = 1;
@@ -579,14 +635,14 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   // file layer.
   // A file written before is read back only as it was written.
   SpoolFileIdentity written;
-  const bool reopened = KnownSpoolFile(name_.Std(), written);
+  const bool reopened = KnownSpoolFile(name_, written);
   const auto notWritten = [&](const std::string& why) {
     file_.reset();
-    NotTheFileWritten(written.holds, why);
+    NotTheFileWritten(written.Holds(), why);
   };
   if (reopened && RWBinaryFile::ThroughKernelFiles()) {
     SpoolFileIdentity there;
-    if (!IdentityOf(nullptr, name_.Std(), there)) return notWritten(std::strerror(errno));
+    if (!IdentityOf(nullptr, name_, there)) return notWritten(std::strerror(errno));
   }
   if (RWBinaryFile::ThroughKernelFiles()) {
     file_ = std::make_unique<RWManagedFile>(name_.Data(), nullptr, true);
@@ -603,7 +659,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   }
   if (reopened) {
     SpoolFileIdentity now;
-    if (!IdentityOf(file_.get(), name_.Std(), now) || !(now == written)) {
+    if (!IdentityOf(file_.get(), name_, now) || !(now == written)) {
       return notWritten("it is not the page that was written");
     }
   }
@@ -622,7 +678,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   // A file without a first allocation has no directory yet: it is new.
   const bool fresh = file_->FirstAllocation() < 0;
   // Nothing kept of an earlier file of the name holds for a new one.
-  if (fresh) DropDecoded(name_.Std());
+  if (fresh) DropDecoded(name_);
   tree_ = std::make_unique<RWDiskBTree>(file_.get(), 10, false, 16, RWDiskBTree::kTextKeys, -1,
                                         false, 10, 10);
   // A stored directory of another key kind or length would read our keys
@@ -722,7 +778,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
   file_.reset();
   // Known as it is once closed (the kernel file layer writes a file out as
   // it closes it).
-  if (written) KeepIdentity(name_.Std());
+  if (written) KeepIdentity(name_);
   storedIndex_ = -1;
 }
 
@@ -864,7 +920,7 @@ GDecodedStore* MPersistentCompositeOnDiskImp::KeptForStore() {
   if (kept && !kept->anyDirty && kept->objects.size() == TopLevelCount()) return kept;
   Settle();
   if (!FileReady() || TopLevelCount() != 0) return nullptr;
-  kept = &Decoded()[name_.Std()];
+  kept = &Decoded()[name_];
   *kept = GDecodedStore();
   return kept;
 }
@@ -896,12 +952,12 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
   if (!kept) return;
   const long long size = file_ && !failed_ ? file_->FileSize() : -1;
   if (size < 0 || kept->objects.size() + (record ? 1 : 0) != TopLevelCount()) {
-    DropDecoded(name_.Std());
+    DropDecoded(name_);
     return;
   }
   const uint64_t grown = static_cast<uint64_t>(size) > kept->weight ? static_cast<uint64_t>(size) - kept->weight : 0;
   if (!kept->overBudget && BudgetedBytes() + grown > g_decodedBudget) {
-    DropDecoded(name_.Std());
+    DropDecoded(name_);
     return;
   }
   kept->weight += grown;
@@ -1068,14 +1124,14 @@ GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
 void MPersistentCompositeOnDiskImp::Clear() {
   const StoreGuard guard(StoreLock());
   FileReady();
-  DropDecoded(name_.Std());
+  DropDecoded(name_);
   storedIndex_ = -1;
   if (file_ && tree_ && !file_->HasError()) tree_->Clear();
   tree_.reset();
   if (file_ && !file_->HasError()) file_->Recreate();
   file_.reset();
   // Made again empty: not the file written before.
-  RestartIdentity(name_.Std());
+  RestartIdentity(name_);
   index_ = GRecordRef(new GRecordComposite);
   OpenFile();
 }
@@ -1135,7 +1191,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
     const bool within = bytes > 0 && BudgetedBytes() + bytes <= g_decodedBudget;
     const bool over = !within && replayedOnce && bytes > 0 && g_overBudgetBytes + bytes <= OverBudgetAllowance();
     if (within || over) {
-      kept = &Decoded()[name_.Std()];
+      kept = &Decoded()[name_];
       kept->overBudget = over;
       if (over) g_overBudgetBytes += bytes;
       kept->objects.resize(count);
@@ -1192,7 +1248,7 @@ GDecodedStore* MPersistentCompositeOnDiskImp::WholeDecoded() {
 
 void MPersistentCompositeOnDiskImp::Settle() {
   auto& decoded = Decoded();
-  const auto it = decoded.find(name_.Std());
+  const auto it = decoded.find(name_);
   if (it == decoded.end()) return;
   // Out of the map first: the writes below must reach the file.
   GDecodedStore kept = std::move(it->second);
@@ -1296,36 +1352,28 @@ MPersistentCompositeOnDisk::~MPersistentCompositeOnDisk() {
 void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
   const StoreGuard guard(StoreLock());
   if (name == name_) return;
-  auto& living = Living();
-  if (!name_.IsEmpty()) {
-    const auto it = living.find(name_.Std());
-    if (it != living.end()) {
-      if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
-      if (--it->second.count == 0) {
-        const bool remove = it->second.removeWanted;
-        living.erase(it);
-        if (remove) {
-          DropDecoded(name_.Std());
-          GRemoveSpoolFile(name_.Std());
-        } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
-          // The file stays: it takes what only its decoded objects hold.
-          GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
-          static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();
-        } else {
-          DropDecoded(name_.Std());
-        }
-      }
+  bool remove = false;
+  if (!name_.IsEmpty() && LetNameGo(name_, deleteOnDestroy_ == 1, remove)) {
+    if (remove) {
+      DropDecoded(name_);
+      GRemoveSpoolFile(name_.Std());
+    } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
+      // The file stays: it takes what only its decoded objects hold.
+      GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
+      static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();
+    } else {
+      DropDecoded(name_);
     }
   }
   name_ = name;
-  if (!name_.IsEmpty()) ++living[name_.Std()].count;
+  if (!name_.IsEmpty()) HoldName(name_);
 }
 
 void MPersistentCompositeOnDisk::ReleaseDecoded() {
   const StoreGuard guard(StoreLock());
   // A holder that has it open still walks it.
   if (state_ == kOpen || FindOpen(name_) != Registry().end()) return;
-  DropDecoded(name_.Std());
+  DropDecoded(name_);
 }
 
 bool MPersistentCompositeOnDisk::HoldsDecoded() const {

@@ -72,8 +72,9 @@ int GRemoveSpoolFile(const std::string& name);
 // inode, length, change time) until it is removed: reopened as anything
 // else (gone, emptied, written over, swapped with another) it cannot be
 // read back, and the job fails naming what it held. GNameSpoolFile names
-// that ("page 3") before the file is made.
-void GNameSpoolFile(const std::string& name, const std::string& holds);
+// the page it holds (3: "page 3") before the file is made; the holder
+// given the same name then shares its block with the entry.
+void GNameSpoolFile(const RWCString& name, uint32_t page);
 
 // The names of the stores whose files this thread is opening: a store that
 // names itself (or a ring of stores) is refused instead of opened without

@@ -281,9 +281,8 @@ RWWString GSpoolPageId(uint32_t pageNumber, uint32_t deviceHandle) {
 
 GSpoolingFilter::GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
                                  LockSpan span)
-    : separator_(RWWString::FromUtf8("/")),
-      pageSuffix_(RWWString::FromUtf8(pageSuffix)),
-      fontSuffix_(RWWString::FromUtf8(fontSuffix)),
+    : pageSuffix_(pageSuffix),
+      fontSuffix_(fontSuffix),
       numbering_(numbering),
       span_(span) {}
 
@@ -291,16 +290,14 @@ GSpoolingFilter::GSpoolingFilter(const char* pageSuffix, const char* fontSuffix,
                                  LockSpan span, const RWCString& name, GState* initialState,
                                  GConfiguration* configuration, uint32_t key)
     : GPeripheral(name, initialState, configuration, key, 0, 6, 2),
-      separator_(RWWString::FromUtf8("/")),
-      pageSuffix_(RWWString::FromUtf8(pageSuffix)),
-      fontSuffix_(RWWString::FromUtf8(fontSuffix)),
+      pageSuffix_(pageSuffix),
+      fontSuffix_(fontSuffix),
       numbering_(numbering),
       span_(span) {}
 
 // A copy collects nothing of the original's document.
 GSpoolingFilter::GSpoolingFilter(const GSpoolingFilter& other)
     : GPeripheral(other),
-      separator_(other.separator_),
       pageSuffix_(other.pageSuffix_),
       fontSuffix_(other.fontSuffix_),
       numbering_(other.numbering_),
@@ -341,8 +338,9 @@ void GSpoolingFilter::ResetDocument() {
   keepAdded_ = true;
   keptPages_.clear();
   unkeptPages_ = 0;
-  sharedFontFile_ = RWWString();
+  sharedFontFile_ = RWCString();
   sharedMarks_ = GCountedPtr();
+  handleMark_ = GCountedPtr();
   sharedFonts_ = nullptr;
   sharedFontCount_ = 0;
   images_.reset();
@@ -379,20 +377,22 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
     Abandon();
     return 2;
   }
-  baseDirectory_ = RWWString::FromUtf8(directory_->Path());
   GCommandComposite* replay = MakeReplayList();
   replay_.Reset(replay);
   replay->Add(start);
   return 0;
 }
 
-GGraphicBundle* GSpoolingFilter::MakeMarks() const {
+GGraphicBundle* GSpoolingFilter::MakeMarks() {
   auto* marks = new GGraphicBundle;
-  marks->Add(new GStringAttribute(RWCString(fontFile_.ToUtf8().c_str()),
-                                  GCommandCompositeOnDisk::kFontStateFileKey));
-  char handle[12];
-  std::snprintf(handle, sizeof handle, "%" PRIx32, GJobDeviceHandle(services_));
-  marks->Add(new GStringAttribute(handle, GCommandCompositeOnDisk::kDeviceHandleKey));
+  marks->FitChildren(2);
+  marks->Add(new GStringAttribute(fontFile_, GCommandCompositeOnDisk::kFontStateFileKey));
+  if (!handleMark_) {
+    char handle[12];
+    std::snprintf(handle, sizeof handle, "%" PRIx32, GJobDeviceHandle(services_));
+    handleMark_ = GCountedPtr(new GStringAttribute(handle, GCommandCompositeOnDisk::kDeviceHandleKey));
+  }
+  marks->Add(handleMark_.Get());
   return marks;
 }
 
@@ -402,18 +402,15 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   TakePageLock();
   if (numbering_ == Numbering::kStartedPages) ++pageNumber_;
   const uint32_t number = numbering_ == Numbering::kStartedPages ? pageNumber_ : pagesEnded_;
-  pageId_ = GSpoolPageId(number, GJobDeviceHandle(services_));
-  RWWString stem = baseDirectory_;
-  stem.Append(separator_);
-  stem.Append(pageId_);
-  pageFile_ = stem;
-  pageFile_.Append(pageSuffix_);
-  fontFile_ = stem;
-  fontFile_.Append(fontSuffix_);
+  const std::string stem = SpoolDirectory() + "/" + GSpoolPageId(number, GJobDeviceHandle(services_)).ToUtf8();
+  const std::string pageFile = stem + pageSuffix_;
+  const std::string fontFile = stem + fontSuffix_;
+  pageFile_ = RWCString(pageFile.data(), static_cast<uint32_t>(pageFile.size()));
+  fontFile_ = RWCString(fontFile.data(), static_cast<uint32_t>(fontFile.size()));
   // A stale file of either name goes first.
-  GRemoveSpoolFile(pageFile_.ToUtf8());
-  GRemoveSpoolFile(fontFile_.ToUtf8());
-  GNameSpoolFile(pageFile_.ToUtf8(), "page " + std::to_string(pagesEnded_ + 1));
+  GRemoveSpoolFile(pageFile);
+  GRemoveSpoolFile(fontFile);
+  GNameSpoolFile(pageFile_, pagesEnded_ + 1);
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
@@ -454,7 +451,7 @@ void GSpoolingFilter::StorePageEnd(GPageEnd* end) {
 uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   GFontDatabase* fonts = GJobFontDatabase(services_);
   if (!fonts) return 0;
-  const std::string path = fontFile_.ToUtf8();
+  const std::string path = fontFile_.Std();
   auto fail = [&path](int reason) {
     if (reason == 0) return uint16_t{2};
     const std::string what = "cannot write the spool file " + path + ": " + std::strerror(reason);
@@ -485,11 +482,13 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
     file = std::make_unique<RWBinaryFile>(GOpenSpoolFile(path, O_RDWR | O_CREAT | O_TRUNC), path.c_str(), true);
   }
   if (!file->IsOpen()) return fail(errno);
-  sharedFontFile_ = RWWString();
+  sharedFontFile_ = RWCString();
   sharedMarks_ = GCountedPtr();
   if (fonts->SaveToFile(fontFile_, *file) != 1) return fail(errno);
   if (!file->WriteOut()) return fail(errno);
   sharedFontFile_ = fontFile_;
+  // The pages naming the file share this page's marks.
+  sharedMarks_ = GCountedPtr(page.GetState());
   sharedFonts_ = fonts;
   sharedFontCount_ = fonts->GetChangeCount();
   return 0;

@@ -21,6 +21,7 @@
 #include "config/command.h"
 #include "config/periph.h"
 #include "jobstream/cmdcomp.h"
+#include "rw/cstring.h"
 #include "rw/wstring.h"
 
 class GCommandCompositeOnDisk;
@@ -205,8 +206,9 @@ class GSpoolingFilter : public GPeripheral {
   uint32_t PageNumber() const { return pageNumber_; }
   bool HoldsPageLock() const { return holdsLock_; }
   GDriverServices* GetJobServices() const { return services_; }
-  const RWWString& PageFileName() const { return pageFile_; }
-  const RWWString& FontFileName() const { return fontFile_; }
+  // The current page's files, in UTF-8.
+  const RWCString& PageFileName() const { return pageFile_; }
+  const RWCString& FontFileName() const { return fontFile_; }
 
  protected:
   GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
@@ -320,15 +322,14 @@ class GSpoolingFilter : public GPeripheral {
  private:
   void ResetDocument();
   // The page's marks: the font-state file and the device handle.
-  GGraphicBundle* MakeMarks() const;
+  GGraphicBundle* MakeMarks();
   void MarkPage(GCommandCompositeOnDisk& page);
   // The document outgrew the budget of decoded objects: its pages let
   // theirs go, and the pages to come keep none.
   void LetAddedGo();
 
-  RWWString separator_;
-  RWWString pageSuffix_;
-  RWWString fontSuffix_;
+  std::string pageSuffix_;
+  std::string fontSuffix_;
   Numbering numbering_;
   LockSpan span_;
 
@@ -336,15 +337,17 @@ class GSpoolingFilter : public GPeripheral {
   // The pages' image store: it lives while pages hold it.
   std::weak_ptr<GSpooledImages> images_;
   uint32_t imageStores_ = 0;
-  RWWString baseDirectory_;
-  RWWString pageId_;
-  RWWString pageFile_;
-  RWWString fontFile_;
+  // One block for each name: the page's holder, the spool files' tables,
+  // its marks and the font database share it.
+  RWCString pageFile_;
+  RWCString fontFile_;
   // The last font-state file written, the database that wrote it and its
   // change count after the save.
-  RWWString sharedFontFile_;
+  RWCString sharedFontFile_;
   // The marks of the pages naming that file.
   GCountedPtr sharedMarks_;
+  // The device handle's mark, the same in every page's marks.
+  GCountedPtr handleMark_;
   GFontDatabase* sharedFonts_ = nullptr;
   uint64_t sharedFontCount_ = 0;
   GDriverServices* services_ = nullptr;

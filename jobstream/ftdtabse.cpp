@@ -153,6 +153,11 @@ int32_t GFontDatabase::SaveToFile(const RWWString& name) {
 }
 
 int32_t GFontDatabase::SaveToFile(const RWWString& name, RWBinaryFile& file) {
+  const std::string path = name.ToUtf8();
+  return SaveToFile(RWCString(path.data(), static_cast<uint32_t>(path.size())), file);
+}
+
+int32_t GFontDatabase::SaveToFile(const RWCString& name, RWBinaryFile& file) {
   if (!file.IsOpen()) return 0;
   const int32_t ok = WriteState(file);
   written_.push_back(name);
@@ -253,7 +258,7 @@ void GFontDatabase::ReleaseAll() {
   if (OwnerHandle() != 0) {
     if (GTTFontFilePool* pool = Pool()) pool->ForgetOwner(OwnerHandle());
   }
-  for (const RWWString& name : written_) RWBinaryFile::Remove(name.ToUtf8().c_str());
+  for (const RWCString& name : written_) RWBinaryFile::Remove(name.Data());
   written_.clear();
   lastRead_ = RWWString();
 }

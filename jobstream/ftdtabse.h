@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jobstream/keyedcol.h"
+#include "rw/cstring.h"
 #include "rw/wstring.h"
 
 class GFontDatabase;
@@ -74,6 +75,9 @@ class GFontDatabase {
   int32_t SaveToFile(const RWWString& name);
   // The same into a file the caller opened as name.
   int32_t SaveToFile(const RWWString& name, RWBinaryFile& file);
+  // The same with the name in UTF-8, which the list of files written
+  // shares.
+  int32_t SaveToFile(const RWCString& name, RWBinaryFile& file);
   // Reads a font-state file (a file read last time is not read again);
   // 1 on success. A failure keeps what merged before it.
   int32_t RestoreFromFile(const RWWString& name);
@@ -100,7 +104,8 @@ class GFontDatabase {
 
   GFontOwner* GetOwner() const { return owner_; }
   const RWWString& GetLastFileRead() const { return lastRead_; }
-  const std::vector<RWWString>& GetFilesWritten() const { return written_; }
+  // In UTF-8.
+  const std::vector<RWCString>& GetFilesWritten() const { return written_; }
 
  private:
   static int32_t OnEvent(MPersistentObject* value, MPersistentObject* existing, int32_t event);
@@ -119,5 +124,5 @@ class GFontDatabase {
   GFontOwner* owner_;       // borrowed
   GTTFontFilePool* pool_;   // borrowed; null: the process's
   RWWString lastRead_;
-  std::vector<RWWString> written_;
+  std::vector<RWCString> written_;
 };

@@ -270,6 +270,24 @@ TEST(GAttributeComposite, AddTakesAttributesOnly) {
   EXPECT_EQ(c.Capacity(), 64u);
 }
 
+// Fitted to two children, a composite takes more all the same, in order;
+// one that holds children already keeps them.
+TEST(GAttributeComposite, AFittedCompositeTakesMoreChildrenAsAnyOther) {
+  GAttributeComposite fitted(4);
+  fitted.FitChildren(2);
+  EXPECT_EQ(fitted.Capacity(), 2u);
+  for (int16_t i = 0; i < 5; ++i) fitted.Add(new GValueAttribute(i, static_cast<uint32_t>(10 + i)));
+  ASSERT_EQ(fitted.GetChildCount(), 5u);
+  for (int16_t i = 0; i < 5; ++i) {
+    const auto* child = dynamic_cast<const GValueAttribute*>(fitted.AttributeAt(static_cast<uint32_t>(i)));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetValue(), i);
+  }
+  fitted.FitChildren(1);
+  EXPECT_EQ(fitted.GetChildCount(), 5u);
+  EXPECT_NE(fitted.FindByKey(14), nullptr);
+}
+
 TEST(GAttributeComposite, NeverContainsItself) {
   GCountedPtr outer(new GAttributeComposite(1));
   auto* inner = new GAttributeComposite(2);

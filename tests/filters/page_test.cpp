@@ -107,8 +107,8 @@ TEST(SpooledPage, PageIds) {
     TestSpooler filter(numbering);
     Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
     Send(filter, new GPageStart(0));
-    EXPECT_EQ(filter.PageFileName().ToUtf8(), filter.SpoolDirectory() + name);
-    EXPECT_EQ(filter.FontFileName().ToUtf8(), filter.SpoolDirectory() + std::string(name, 3) + ".tft");
+    EXPECT_EQ(filter.PageFileName().Std(), filter.SpoolDirectory() + name);
+    EXPECT_EQ(filter.FontFileName().Std(), filter.SpoolDirectory() + std::string(name, 3) + ".tft");
     Send(filter, new GPageEnd(0));
   }
 }
@@ -164,7 +164,7 @@ TEST(SpooledPage, PageFilesGoWithTheirPages) {
   TestSpooler filter;
   Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
   Send(filter, new GPageStart(0));
-  const std::string file = filter.PageFileName().ToUtf8();
+  const std::string file = filter.PageFileName().Std();
   Send(filter, new GPageEnd(0));
   {
     const Sent end = Send(filter, new GDocumentEnd(0));
@@ -298,7 +298,7 @@ TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Send(filter, new GPageStart(0));
-    const std::string own = filter.FontFileName().ToUtf8();
+    const std::string own = filter.FontFileName().Std();
     if (r.fonts & kA) (void)zktest::Save(*a, zktest::StoredForm::kFile);
     if (r.fonts & kB) (void)zktest::Save(*b, zktest::StoredForm::kFile);
     if (r.newGlyph) {
@@ -307,8 +307,8 @@ TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
     }
     ASSERT_NE(Send(filter, new GPageEnd(0)).Id(), GErrorCommand::kClassId);
     EXPECT_EQ(zktest::FileExists(own), r.ownFile);
-    EXPECT_EQ(filter.FontFileName().ToUtf8(), r.ownFile ? own : last);
-    last = filter.FontFileName().ToUtf8();
+    EXPECT_EQ(filter.FontFileName().Std(), r.ownFile ? own : last);
+    last = filter.FontFileName().Std();
     glyphs.push_back(manager->GetGlyphCount());
   }
   a.reset();
@@ -1000,7 +1000,7 @@ TEST(SpooledPage, FailedFontSaveAnswers2AndKeepsThePage) {
   Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
   Send(filter, new GPageStart(0));
   // The font-state file's name is taken by a directory.
-  std::filesystem::create_directory(filter.FontFileName().ToUtf8());
+  std::filesystem::create_directory(filter.FontFileName().Std());
   const Sent end = Send(filter, new GPageEnd(0));
   ASSERT_EQ(end.Id(), GErrorCommand::kClassId);
   EXPECT_EQ(filter.Pages().size(), 1u);
@@ -1012,7 +1012,7 @@ TEST(SpooledPage, JobAbortDropsThePagesAndTheirFiles) {
   TestSpooler filter(Numbering::kStartedPages, LockSpan::kWholePage);
   Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
   Send(filter, new GPageStart(0));
-  const std::string first = filter.PageFileName().ToUtf8();
+  const std::string first = filter.PageFileName().Std();
   Send(filter, new GPageEnd(0));
   Send(filter, new GPageStart(0));
   EXPECT_TRUE(filter.HoldsPageLock());

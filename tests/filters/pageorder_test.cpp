@@ -592,7 +592,7 @@ TEST(ReverseFilter, APageFileForgedBeforeItsReplayFailsTheJob) {
   Output out;
   Send(*chain, out, Start(job, {.reverse = 1}));
   SendPages(*chain, out, {{1}, {2}});
-  const std::string page = reverse->PageFileName().ToUtf8();
+  const std::string page = reverse->PageFileName().Std();
   std::string bytes = zktest::ReadFile(page);
   ASSERT_GT(bytes.size(), 12u);
   zktest::Put32(&bytes, 4, static_cast<int32_t>(bytes.size()) + (64 << 20));

@@ -265,18 +265,40 @@ TEST(RecordStore, TwoHoldersShareOneFileSavedWhenTheLastCloses) {
   EXPECT_TRUE(b->IsOpen());
 }
 
+// A copy going first leaves the file to the holder that asked for it to
+// go, whatever became of the name in between: the name's holders are kept
+// apart from what is known of the file under it.
 TEST(RecordStore, FileGoesWithTheLastHolderThatAskedForIt) {
-  const SpoolDir dir;
-  const std::string path = dir.File("d.st");
-  auto page = std::make_unique<MPersistentCompositeOnDisk>(dir.Name("d.st"), 1, 0);
-  page->AddCounted(Value(1, 1));
-  page->Close();
-  auto copy = std::make_unique<MPersistentCompositeOnDisk>(*page);
-  copy.reset();
-  EXPECT_TRUE(zktest::FileExists(path));
-  EXPECT_EQ(ValueOf(page->FindByKeyCounted(1)), 1);
-  page.reset();
-  EXPECT_FALSE(zktest::FileExists(path));
+  struct Case {
+    const char* what;
+    std::function<void(MPersistentCompositeOnDisk&, const RWCString&)> between;
+    uint32_t key;  // what the page holds then
+  } cases[] = {
+      {"nothing", [](MPersistentCompositeOnDisk&, const RWCString&) {}, 1},
+      {"named for a page", [](MPersistentCompositeOnDisk&, const RWCString& name) { GNameSpoolFile(name, 3); }, 1},
+      {"removed and made again",
+       [](MPersistentCompositeOnDisk& page, const RWCString& name) {
+         ASSERT_EQ(GRemoveSpoolFile(name.Std()), 0);
+         page.AddCounted(Value(2, 2));
+         page.Close();
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SpoolDir dir;
+    const std::string path = dir.File("d.st");
+    auto page = std::make_unique<MPersistentCompositeOnDisk>(dir.Name("d.st"), 1, 0);
+    page->AddCounted(Value(1, 1));
+    page->Close();
+    auto copy = std::make_unique<MPersistentCompositeOnDisk>(*page);
+    c.between(*page, dir.Name("d.st"));
+    copy.reset();
+    EXPECT_TRUE(zktest::FileExists(path));
+    EXPECT_EQ(ValueOf(page->FindByKeyCounted(c.key)), static_cast<int16_t>(c.key));
+    page.reset();
+    EXPECT_FALSE(zktest::FileExists(path));
+  }
 }
 
 // One value (serial 0x2a, key 5, value 7) in a closed store, byte for byte.
