@@ -588,10 +588,11 @@ static bool WantsHugePages(const zkprint::Options& options) {
 // A job that keeps its pages keeps some hundreds of bytes for each to the
 // job's end. The C library raises the size from which it maps a block on
 // its own to the largest it has given back, so a page's passing buffers of
-// some hundred kilobytes on (band strips, page files, glyph buffers) come
-// from the heap after the first, and the small blocks kept between them
-// hold its pages: 1,000 pages of the text manual held some 0.7 MB more. Past
-// 128 KB a block is mapped on its own and goes back whole when freed.
+// a hundred kilobytes and more (band strips, the page file being written,
+// poppler's strips) come from the heap after the first page, and the small
+// blocks kept between them hold its pages: 1,000 reversed pages of the
+// text manual peaked 1 MB higher. Past 128 KB a block is mapped on its own
+// and goes back whole when freed.
 static void MapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 // Blocked before anything else runs, and across the new start: a signal
