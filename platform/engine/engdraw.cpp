@@ -502,21 +502,12 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   reach(ax, tile.left - dst.left, tile.right - dst.left, sw, mirrorX, x0, x1);
   reach(ay, tile.top - dst.top, tile.bottom - dst.top, sh, mirrorY, y0, y1);
   if (x1 <= x0 || y1 <= y0) return false;
-  const LONG cw = x1 - x0;
-  const LONG ch = y1 - y0;
-  // An 8-bit destination takes its values as one byte each.
-  const bool bytes = direct == PIXMAN_a8;
-  const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
-  // Every value the sampling reads is written first: the thread's buffer
-  // is kept from tile to tile, so a large photograph takes no fresh pages.
-  std::vector<uint32_t>& values = ScaledValues();
-  if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
-  auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
-  // Drawn straight into clip rectangles, only the values those reach (with
-  // the same pixel to spare) are read: a tile laid out over a whole band
-  // and drawn a strip at a time translates its strip's values only. The
+  const LONG tileX0 = x0, tileY0 = y0;
+  // Drawn straight into clip rectangles, only the source pixels those reach
+  // (with the same pixel to spare) are read and held: a tile laid out over
+  // a whole band and drawn a strip at a time holds its strip's values only,
+  // not the whole tile's (megabytes for a picture on a shrunk page). The
   // positions still come from the tile's corner.
-  LONG fx0 = 0, fx1 = cw, fy0 = 0, fy1 = ch;
   if (direct && region) {
     RECTL need{};
     for (const RECTL& r0 : *region) {
@@ -529,36 +520,65 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     if (Empty(need)) return true;
     LONG lo, hi;
     reach(ax, need.left - dst.left, need.right - dst.left, sw, mirrorX, lo, hi);
-    fx0 = std::max<LONG>(0, lo - x0);
-    fx1 = std::min<LONG>(cw, hi - x0);
+    x0 = std::max(x0, lo);
+    x1 = std::min(x1, hi);
     reach(ay, need.top - dst.top, need.bottom - dst.top, sh, mirrorY, lo, hi);
-    fy0 = std::max<LONG>(0, lo - y0);
-    fy1 = std::min<LONG>(ch, hi - y0);
+    y0 = std::max(y0, lo);
+    y1 = std::min(y1, hi);
+    if (x1 <= x0 || y1 <= y0) return true;
   }
-  const RowReader reader(src, xlate, static_cast<size_t>(fx1 - fx0) * static_cast<size_t>(std::max<LONG>(0, fy1 - fy0)));
-  for (LONG y = fy0; y < fy1 && fx0 < fx1; ++y) {
-    const LONG sx = srcRect.left + x0 + fx0;
-    const LONG sy = srcRect.top + y0 + y;
-    if (bytes) {
-      reader.Read(sx, sy, fx1 - fx0, valueBytes + static_cast<size_t>(y) * valueStride + fx0);
-    } else {
-      reader.Read(sx, sy, fx1 - fx0, values.data() + static_cast<size_t>(y) * cw + fx0);
+  const LONG cw = x1 - x0;
+  const LONG ch = y1 - y0;
+  // An 8-bit destination takes its values as one byte each.
+  const bool bytes = direct == PIXMAN_a8;
+  // A source of the destination's own pixels is sampled where it lies.
+  const bool inPlace = direct == PIXMAN_r8g8b8 && src.bits == 24 &&
+                       (!xlate || (xlate->table.empty() && (xlate->xo.flXlate & XO_TRIVIAL) && !xlate->gray));
+  const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
+  // Every value the sampling reads is written first: the thread's buffer
+  // is kept from tile to tile, so a large photograph takes no fresh pages.
+  std::vector<uint32_t>& values = ScaledValues();
+  auto readValues = [&] {
+    if (values.size() < static_cast<size_t>(valueStride / 4) * ch) {
+      values.resize(static_cast<size_t>(valueStride / 4) * ch);
     }
-  }
+    auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
+    const RowReader reader(src, xlate, static_cast<size_t>(cw) * static_cast<size_t>(ch));
+    for (LONG y = 0; y < ch; ++y) {
+      const LONG sx = srcRect.left + x0;
+      const LONG sy = srcRect.top + y0 + y;
+      if (bytes) {
+        reader.Read(sx, sy, cw, valueBytes + static_cast<size_t>(y) * valueStride);
+      } else {
+        reader.Read(sx, sy, cw, values.data() + static_cast<size_t>(y) * cw);
+      }
+    }
+  };
+  if (!inPlace) readValues();
   // Destination pixel (i, j) of the tile maps to source pixel
-  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
-  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
-  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
+  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0),
+  // placed from the tile's reach and moved by whole pixels to what is held,
+  // so that every position is the one the whole tile's would be.
+  const double bx =
+      mirrorX ? sw - ax * (tile.left - dst.left) - tileX0 : ax * (tile.left - dst.left) - tileX0;
+  const double by =
+      mirrorY ? sh - ay * (tile.top - dst.top) - tileY0 : ay * (tile.top - dst.top) - tileY0;
   NearestScale scale;
-  scale.in = valueBytes;
+  if (inPlace) {
+    scale.in = src.scan0 + int64_t{src.delta} * (srcRect.top + y0) + 3 * int64_t{srcRect.left + x0};
+    scale.inStride = src.delta;
+    scale.inBytes = 3;
+  } else {
+    scale.in = reinterpret_cast<const uint8_t*>(values.data());
+    scale.inStride = valueStride;
+    scale.inBytes = bytes ? 1 : 4;
+  }
   scale.inW = cw;
   scale.inH = ch;
-  scale.inStride = valueStride;
-  scale.inBytes = bytes ? 1 : 4;
   scale.m[0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
-  scale.m[1] = pixman_double_to_fixed(bx);
+  scale.m[1] = pixman_double_to_fixed(bx) - static_cast<pixman_fixed_t>((x0 - tileX0) * 0x10000);
   scale.m[2] = pixman_double_to_fixed(mirrorY ? -ay : ay);
-  scale.m[3] = pixman_double_to_fixed(by);
+  scale.m[3] = pixman_double_to_fixed(by) - static_cast<pixman_fixed_t>((y0 - tileY0) * 0x10000);
   if (direct && (direct == PIXMAN_a8 || direct == PIXMAN_r8g8b8)) {
     // The plain scales the bands take, sampled here as pixman would, rows
     // at a time.
@@ -572,6 +592,7 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     }
     if (drawn) return true;
   }
+  if (inPlace) readValues();
   pixman_image_t* in =
       pixman_image_create_bits(bytes ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cw, ch, values.data(), valueStride);
   pixman_image_t* target = nullptr;

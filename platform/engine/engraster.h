@@ -133,7 +133,7 @@ bool PathCoverage(PATHOBJ* path, const RECTL& tile, LONG top, LONG bottom, const
 // point, as pixman's nearest filter with padded edges samples: destination
 // pixel (dx + i, dy + j) takes the value at the source position mapped
 // from the centre of (sx + i, sy + j) by x' = m[0] x + m[1], y' = m[2] y +
-// m[3]. Values are inBytes wide (1 or 4, low byte first); the first
+// m[3]. Values are inBytes wide (1, 3 or 4, low byte first); the first
 // outBytes of each (1 or 3) are written. False, with nothing written, when
 // the positions would leave the range pixman's arithmetic holds.
 struct NearestScale {

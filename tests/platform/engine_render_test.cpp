@@ -567,11 +567,14 @@ TEST(EngineRenderTest, NearestScalingSamplesAsPixman) {
   std::mt19937 random(31);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   for (int round = 0; round < 200; ++round) {
-    const bool grey = round % 2 == 0;
+    // Grey values, colour values of a word, and colours of three bytes
+    // read where a picture lies.
+    const int kind = round % 3;
+    const bool grey = kind == 0;
     zkeng::NearestScale scale;
     scale.inW = pick(1, 40);
     scale.inH = pick(1, 40);
-    scale.inBytes = grey ? 1 : 4;
+    scale.inBytes = grey ? 1 : kind == 1 ? 4 : 3;
     scale.inStride = (scale.inW * scale.inBytes + 3) / 4 * 4;
     std::vector<uint32_t> in(static_cast<size_t>(scale.inStride / 4 * scale.inH));
     for (uint32_t& v : in) v = static_cast<uint32_t>(random());
@@ -592,8 +595,8 @@ TEST(EngineRenderTest, NearestScalingSamplesAsPixman) {
     std::vector<uint32_t> ours(static_cast<size_t>(stride / 4 * (dy + h)), 0x5A5A5A5A);
     std::vector<uint32_t> theirs = ours;
     ASSERT_TRUE(scale.Draw(reinterpret_cast<uint8_t*>(ours.data()), stride, outBytes, sx, sy, dx, dy, w, h));
-    pixman_image_t* src = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_a8r8g8b8, scale.inW, scale.inH,
-                                                   in.data(), scale.inStride);
+    pixman_image_t* src = pixman_image_create_bits(grey ? PIXMAN_a8 : kind == 1 ? PIXMAN_a8r8g8b8 : PIXMAN_r8g8b8,
+                                                   scale.inW, scale.inH, in.data(), scale.inStride);
     pixman_image_t* dst = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_r8g8b8, dx + w, dy + h, theirs.data(), stride);
     scale.SetOn(src);
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, sy, 0, 0, dx, dy, w, h);
