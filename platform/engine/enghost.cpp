@@ -394,7 +394,7 @@ struct Host::Call {
     ZKEngPalette bgr;
     bgr.mode = PAL_BGR;
     const ZKEngPalette* dst = DevicePalette();
-    Xlate* x = CreateXlate(&src, dst ? dst : &bgr);
+    Xlate* x = CreateXlate(image.devicePixels ? nullptr : &src, dst ? dst : &bgr);
     xlates.push_back(x);
     if (xlate) *xlate = &x->xo;
     return EngLockSurface(bm);
@@ -1171,11 +1171,55 @@ bool Host::CanStretch(const Image* source, const RECTL& dst, const RECTL& src) {
   return SoundSource("StretchBlt", *source);
 }
 
+// A picture of a banded page waits in the journal until the page's bands
+// are played. On grey bands it waits as the greys it is drawn in, a byte a
+// pixel where its colours took three (a flattened area, a band of a
+// photograph's rows): each colour greyed by the device palette's own
+// conversion, as the bands would grey it when drawn.
+std::shared_ptr<const Image> Host::AsBandGreys(std::shared_ptr<const Image> source) {
+  // Smaller pictures are not worth a copy.
+  constexpr size_t kWorthGreying = size_t{16} << 10;
+  if (!banding_ || !source || source->format != BMF_24BPP || source->devicePixels ||
+      source->Bytes() < kWorthGreying) {
+    return source;
+  }
+  const ZKEngPalette* p = DevicePalette();
+  if (!p || p->mode != PAL_INDEXED || !p->gray || p->colors.size() != 256) return source;
+  for (ULONG i = 0; i < 256; ++i) {
+    if (p->colors[i] != i * 0x010101u) return source;
+  }
+  // A picture drawn again (a pattern's tiles) is greyed once.
+  if (greyedSource_.lock() == source) {
+    if (std::shared_ptr<const Image> kept = greyed_.lock()) return kept;
+  }
+  const LONG w = source->width, h = source->height;
+  const size_t from = source->stride ? static_cast<size_t>(source->stride) : RowBytes(BMF_24BPP, w);
+  auto grey = std::make_shared<Image>();
+  grey->width = w;
+  grey->height = h;
+  grey->format = BMF_8BPP;
+  grey->topDown = source->topDown;
+  grey->stride = static_cast<LONG>(RowBytes(BMF_8BPP, w));
+  grey->devicePixels = true;
+  grey->palette = p->colors;
+  grey->bits.resize(static_cast<size_t>(grey->stride) * static_cast<size_t>(h));
+  const uint8_t* rows = source->Data();
+  for (LONG y = 0; y < h; ++y) {
+    p->gray->ConvertRow(rows + from * static_cast<size_t>(y),
+                        grey->bits.data() + static_cast<size_t>(grey->stride) * static_cast<size_t>(y),
+                        static_cast<uint32_t>(w), GGrayConversion::kBGR);
+  }
+  greyedSource_ = source;
+  greyed_ = grey;
+  return grey;
+}
+
 bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
                          const ClipSpec* clip, const BrushSpec* brush, ROP4 rop) {
   auto cl = Keep(clip);
   auto br = Keep(brush);
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
+  if (kind == 1) source = AsBandGreys(std::move(source));
   return Draw([this, img = std::move(source), dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
   }, WithinClip(BltReach(dst), clip), Marks::kCover);

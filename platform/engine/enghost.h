@@ -72,6 +72,9 @@ struct Image {
   // (a renderer's bitmap taken over rather than copied).
   std::shared_ptr<const uint8_t> held;
   size_t heldBytes = 0;
+  // The pixels are the device's own already (a picture greyed for grey
+  // bands when it was recorded): drawn without a colour translation.
+  bool devicePixels = false;
   const uint8_t* Data() const { return held ? held.get() : bits.data(); }
   size_t Bytes() const { return held ? heldBytes : bits.size(); }
 };
@@ -334,6 +337,9 @@ class Host {
   bool CanStretch(const Image* source, const RECTL& dst, const RECTL& src);
   bool RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
                      const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
+  // A colour picture recorded for grey bands, as the bands' greys.
+  std::shared_ptr<const Image> AsBandGreys(std::shared_ptr<const Image> source);
+  std::weak_ptr<const Image> greyedSource_, greyed_;
 
   void* module_ = nullptr;
   DeviceBinder binder_ = nullptr;

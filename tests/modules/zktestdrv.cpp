@@ -89,6 +89,7 @@ DHPDEV EnablePDEV(DEVMODEW* devmode, LPWSTR, ULONG, HSURF*, ULONG capsSize, ULON
   // Only as much as the engine's buffers hold.
   std::memcpy(caps, &gi, capsSize < sizeof gi ? capsSize : sizeof gi);
   std::memcpy(devInfo, &di, devInfoSize < sizeof di ? devInfoSize : sizeof di);
+  g_control.palette = di.hpalDefault;
   g_pdev = new Pdev{nullptr, printer, nullptr, di.hpalDefault, 0};
   return g_pdev;
 }

@@ -31,6 +31,7 @@ struct ZkTestDriverControl {
   ULONG capsSize, devInfoSize, devmodeBytes;
   HANDLE printer;
   HSURF surface;
+  HPALETTE palette;  // the device palette it made
   DWORD jobId;
   BOOL startDocOnDevice;  // DrvStartDoc got the surface of its own device
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/grayconv.h"
 #include "modules/zktestdrv.h"
 #include "platform/engine/engobj.h"
 #include "platform/spooler/winspool.h"
@@ -517,6 +518,63 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
   EXPECT_FALSE(host_.EndPage());
   EXPECT_NE(host_.Failure().find("does not end"), std::string::npos);
   EXPECT_FALSE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, PicturesOnGreyBandsTakeTheGreysOfTheDevicesConversion) {
+  // A banded page of greys the engine draws on, one band of the whole page.
+  control_->format = BMF_8BPP;
+  control_->bitmapSurface = TRUE;
+  control_->hooks = 0;
+  control_->bandHeight = 300;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.Banding());
+  // Weights that neither keep a grey as it is nor treat red and blue alike:
+  // greys converted twice, or a picture read in the wrong order, show.
+  GGrayConversion weighted;
+  const uint8_t weights[4] = {8, 200, 30, 100};
+  ASSERT_EQ(weighted.Choose(GGrayConversion::kWeighted, weights, 4), GGrayConversion::kWeighted);
+  ASSERT_TRUE(ZKEngSetPaletteGray(control_->palette, &weighted));
+  // Large enough to be kept as greys until the band is drawn, and one
+  // small enough to stay in colour: both come out the same.
+  auto picture = [](LONG w, LONG h, int seed) {
+    auto image = std::make_shared<Image>();
+    image->width = w;
+    image->height = h;
+    image->format = BMF_24BPP;
+    image->stride = (w * 3 + 3) / 4 * 4;
+    image->bits.resize(static_cast<size_t>(image->stride) * static_cast<size_t>(h));
+    for (size_t i = 0; i < image->bits.size(); ++i) image->bits[i] = static_cast<uint8_t>(i * 37 + seed * (i / 3));
+    return image;
+  };
+  const auto large = picture(120, 60, 1), small = picture(20, 10, 2);
+  ASSERT_GE(large->bits.size(), size_t{16} << 10);
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.StretchBlt(large, RECTL{10, 20, 130, 80}, RECTL{0, 0, 120, 60}, nullptr, COLORONCOLOR));
+  // Scaled, and drawn again from the same picture.
+  ASSERT_TRUE(host_.StretchBlt(large, RECTL{10, 100, 70, 130}, RECTL{0, 0, 120, 60}, nullptr, COLORONCOLOR));
+  ASSERT_TRUE(host_.StretchBlt(large, RECTL{10, 140, 130, 200}, RECTL{0, 0, 120, 60}, nullptr, COLORONCOLOR));
+  ASSERT_TRUE(host_.StretchBlt(small, RECTL{150, 20, 170, 30}, RECTL{0, 0, 20, 10}, nullptr, COLORONCOLOR));
+  ASSERT_TRUE(host_.EndPage());
+  const SURFOBJ* so = host_.Surface();
+  auto at = [so](LONG x, LONG y) { return static_cast<const uint8_t*>(so->pvScan0)[so->lDelta * y + x]; };
+  auto grey = [&weighted](const Image& image, LONG x, LONG y) {
+    const uint8_t* p = image.bits.data() + static_cast<size_t>(image.stride) * static_cast<size_t>(y) + 3 * static_cast<size_t>(x);
+    return static_cast<uint8_t>(weighted.Gray(p[2], p[1], p[0]));
+  };
+  for (LONG y = 0; y < 60; ++y) {
+    for (LONG x = 0; x < 120; ++x) {
+      ASSERT_EQ(at(10 + x, 20 + y), grey(*large, x, y)) << x << "," << y;
+      ASSERT_EQ(at(10 + x, 140 + y), grey(*large, x, y)) << x << "," << y;
+    }
+  }
+  for (LONG y = 0; y < 30; ++y) {
+    for (LONG x = 0; x < 60; ++x) ASSERT_EQ(at(10 + x, 100 + y), grey(*large, 2 * x, 2 * y)) << x << "," << y;
+  }
+  for (LONG y = 0; y < 10; ++y) {
+    for (LONG x = 0; x < 20; ++x) ASSERT_EQ(at(150 + x, 20 + y), grey(*small, x, y)) << x << "," << y;
+  }
+  host_.EndDoc();
 }
 
 TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
