@@ -1727,6 +1727,7 @@ std::shared_ptr<zkeng::Image> CutArea(const SplashBitmap& bitmap, const Slice& s
   const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
   if (width <= 0 || height <= 0) return nullptr;
   auto image = std::make_shared<zkeng::Image>();
+  image->packable = true;  // a flattened area
   image->width = width;
   image->height = height;
   image->stride = ((image->width * 3 + 3) / 4) * 4;
@@ -1764,6 +1765,7 @@ std::shared_ptr<zkeng::Image> TakeArea(std::unique_ptr<SplashBitmap>& bitmap, co
     std::fill(row + 3 * static_cast<size_t>(width), row + stride, uint8_t{0});  // as a cut image's
   }
   auto image = std::make_shared<zkeng::Image>();
+  image->packable = true;  // a flattened area
   image->width = width;
   image->height = height;
   image->stride = stride;

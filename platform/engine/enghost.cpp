@@ -3,6 +3,8 @@
 #include "platform/engine/enghost.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -678,6 +680,7 @@ bool Host::StartPage() {
   if (!As<PFN_DrvStartPage>(table_[INDEX_DrvStartPage])(surface_)) return Fail("DrvStartPage failed");
   inPage_ = true;
   journal_.clear();
+  heldPictures_ = 0;
   return true;
 }
 
@@ -771,17 +774,25 @@ bool Host::PlayBands() {
   return true;
 }
 
+void Host::ForgetPictures() {
+  journal_.clear();
+  unpacked_ = Unpacked{};
+  unpackRoom_.reset();
+  unpackBytes_ = 0;
+  heldPictures_ = 0;
+}
+
 bool Host::EndPage() {
   if (!inPage_) return Fail("no page");
   inPage_ = false;
   if (failed_) {
-    journal_.clear();
+    ForgetPictures();
     return false;
   }
   bool ok = banding_ ? PlayBands()
                      : (As<PFN_DrvSendPage>(table_[INDEX_DrvSendPage])(surface_) ? true
                                                                                   : Fail("DrvSendPage failed"));
-  journal_.clear();
+  ForgetPictures();
   // A long document (one joined from others brings new faces with every
   // part) would keep every realisation's glyphs and FreeType face to the
   // end of the job: between pages the least recently used go.
@@ -1201,6 +1212,7 @@ std::shared_ptr<const Image> Host::AsBandGreys(std::shared_ptr<const Image> sour
   grey->topDown = source->topDown;
   grey->stride = static_cast<LONG>(RowBytes(BMF_8BPP, w));
   grey->devicePixels = true;
+  grey->packable = source->packable;
   grey->palette = p->colors;
   grey->bits.resize(static_cast<size_t>(grey->stride) * static_cast<size_t>(h));
   const uint8_t* rows = source->Data();
@@ -1214,12 +1226,137 @@ std::shared_ptr<const Image> Host::AsBandGreys(std::shared_ptr<const Image> sour
   return grey;
 }
 
+// A picture's rows in runs, each deflated on its own, so that a band
+// unpacks the runs it reaches only.
+struct Host::PackedImage {
+  static constexpr LONG kRunRows = 32;
+  Image shape;  // all but the pixels
+  size_t stride = 0;
+  std::vector<std::vector<uint8_t>> runs;
+};
+
+std::shared_ptr<const Host::PackedImage> Host::Pack(const Image& image) {
+  // Only pictures worth it: large, of few colours, of whole bytes a pixel,
+  // top-down.
+  constexpr size_t kPackFrom = size_t{256} << 10;
+  const ULONG bits = BitmapFormatBits(image.format);
+  if (!image.packable || image.Bytes() < kPackFrom || !image.topDown || bits < 8 || bits % 8 != 0) return nullptr;
+  const size_t stride = image.stride ? static_cast<size_t>(image.stride) : RowBytes(image.format, image.width);
+  const uint8_t* data = image.Data();
+  auto packed = std::make_shared<PackedImage>();
+  packed->shape = image;
+  packed->shape.bits = std::vector<uint8_t>();
+  packed->shape.held.reset();
+  packed->shape.heldBytes = 0;
+  packed->stride = stride;
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  size_t total = 0;
+  bool ok = true;
+  for (LONG y = 0; y < image.height && ok; y += PackedImage::kRunRows) {
+    const LONG rows = std::min<LONG>(PackedImage::kRunRows, image.height - y);
+    const size_t in = stride * static_cast<size_t>(rows);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in)));
+    z.next_in = const_cast<Bytef*>(data + stride * static_cast<size_t>(y));
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    ok = deflate(&z, Z_FINISH) == Z_STREAM_END && deflateReset(&z) == Z_OK;
+    out.resize(out.size() - z.avail_out);
+    out.shrink_to_fit();
+    total += out.size();
+    packed->runs.push_back(std::move(out));
+    // Not worth holding packed past a quarter of its bytes.
+    ok = ok && total * 4 <= image.Bytes();
+  }
+  deflateEnd(&z);
+  return ok ? packed : nullptr;
+}
+
+const Image* Host::Unpack(const std::shared_ptr<const PackedImage>& packed, const RECTL& dst, const RECTL& src) {
+  const Image& shape = packed->shape;
+  const size_t bytes = packed->stride * static_cast<size_t>(shape.height);
+  if (unpacked_.of.lock() != packed || !unpacked_.image) {
+    unpacked_ = Unpacked{};
+    if (bytes > unpackBytes_) {
+      // Untouched pages of the mapping cost nothing: the rows not unpacked.
+      unpackRoom_.reset();
+      unpackBytes_ = 0;
+      void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return nullptr;
+      unpackRoom_ = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(map), [bytes](uint8_t* p) { munmap(p, bytes); });
+      unpackBytes_ = bytes;
+    }
+    auto image = std::make_shared<Image>(shape);
+    image->held = unpackRoom_;
+    image->heldBytes = bytes;
+    unpacked_.of = packed;
+    unpacked_.image = std::move(image);
+    unpacked_.runs.assign(packed->runs.size(), false);
+  }
+  // The source rows the band's rows reach, with rows to spare; all of them
+  // when the driver did not tell its band's rows.
+  LONG first = 0, last = shape.height;
+  const ZKEngSurface* s = FindSurface(hsurf_);
+  if (s && s->bandTop < s->bandBottom) {
+    const LONG dt = std::min(dst.top, dst.bottom), db = std::max(dst.top, dst.bottom);
+    const LONG st = std::min(src.top, src.bottom), sb = std::max(src.top, src.bottom);
+    const LONG y0 = std::max(dt, s->bandTop), y1 = std::min(db, s->bandBottom);
+    if (y0 >= y1 || db <= dt) {
+      first = last = 0;
+    } else {
+      const double a = double(sb - st) / double(db - dt);
+      const bool mirrored = (dst.bottom < dst.top) != (src.bottom < src.top);
+      const double s0 = mirrored ? st + (db - y1) * a : st + (y0 - dt) * a;
+      const double s1 = mirrored ? st + (db - y0) * a : st + (y1 - dt) * a;
+      first = static_cast<LONG>(std::clamp(std::floor(s0) - 2, 0.0, double(shape.height)));
+      last = static_cast<LONG>(std::clamp(std::ceil(s1) + 2, 0.0, double(shape.height)));
+    }
+  }
+  uint8_t* out = unpackRoom_.get();
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return nullptr;
+  bool ok = true;
+  for (LONG run = first / PackedImage::kRunRows; ok && run * PackedImage::kRunRows < last; ++run) {
+    if (unpacked_.runs[static_cast<size_t>(run)]) continue;
+    const std::vector<uint8_t>& in = packed->runs[static_cast<size_t>(run)];
+    const LONG y = run * PackedImage::kRunRows;
+    const size_t want = packed->stride * static_cast<size_t>(std::min<LONG>(PackedImage::kRunRows, shape.height - y));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out + packed->stride * static_cast<size_t>(y);
+    z.avail_out = static_cast<uInt>(want);
+    ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_out == 0 && inflateReset(&z) == Z_OK;
+    unpacked_.runs[static_cast<size_t>(run)] = ok;
+  }
+  inflateEnd(&z);
+  return ok ? unpacked_.image.get() : nullptr;
+}
+
 bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
                          const ClipSpec* clip, const BrushSpec* brush, ROP4 rop) {
   auto cl = Keep(clip);
   auto br = Keep(brush);
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
   if (kind == 1) source = AsBandGreys(std::move(source));
+  // Past the first of them a page's flattened areas wait for its bands
+  // packed: held as they were, they were most of what a page with some
+  // held until its last band. Packing each (and unpacking it for the
+  // bands) cost the slides a tenth more time.
+  constexpr size_t kPicturesAsTheyAre = size_t{512} << 10;
+  std::shared_ptr<const PackedImage> packed;
+  if (banding_ && source->packable) {
+    if (heldPictures_ + source->Bytes() > kPicturesAsTheyAre) packed = Pack(*source);
+    if (!packed) heldPictures_ += source->Bytes();
+  }
+  if (packed) {
+    source.reset();
+    return Draw([this, packed, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
+      const Image* img = Unpack(packed, dst, src);
+      if (!img) return Skip("bit-block transfer: a packed picture could not be unpacked");
+      return DrawBlt(img, dst, src, cl.get(), br.get(), rop, kind, dx, dy);
+    }, WithinClip(BltReach(dst), clip), Marks::kCover);
+  }
   return Draw([this, img = std::move(source), dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
   }, WithinClip(BltReach(dst), clip), Marks::kCover);

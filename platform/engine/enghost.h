@@ -75,6 +75,9 @@ struct Image {
   // The pixels are the device's own already (a picture greyed for grey
   // bands when it was recorded): drawn without a colour translation.
   bool devicePixels = false;
+  // Mostly areas of one colour (a flattened area): a banded page may hold
+  // it packed until its bands are played.
+  bool packable = false;
   const uint8_t* Data() const { return held ? held.get() : bits.data(); }
   size_t Bytes() const { return held ? heldBytes : bits.size(); }
 };
@@ -339,6 +342,26 @@ class Host {
                      const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
   // A colour picture recorded for grey bands, as the bands' greys.
   std::shared_ptr<const Image> AsBandGreys(std::shared_ptr<const Image> source);
+  // A large picture of few colours held packed until its bands are played
+  // (null: held as it is), and for a band the picture with the rows the
+  // band reaches unpacked (the others zero).
+  struct PackedImage;
+  static std::shared_ptr<const PackedImage> Pack(const Image& image);
+  const Image* Unpack(const std::shared_ptr<const PackedImage>& packed, const RECTL& dst, const RECTL& src);
+  // The picture last unpacked, kept from band to band (its rows unpacked
+  // so far marked) until another is, in one mapping the page's pictures
+  // share (its touched pages stay for the next), let go at the page's end.
+  struct Unpacked {
+    std::weak_ptr<const PackedImage> of;
+    std::shared_ptr<Image> image;
+    std::vector<bool> runs;
+  } unpacked_;
+  // The page's journal and what its pictures held go.
+  void ForgetPictures();
+  std::shared_ptr<uint8_t> unpackRoom_;
+  size_t unpackBytes_ = 0;
+  // Bytes of the page's flattened pictures held as they are.
+  size_t heldPictures_ = 0;
   std::weak_ptr<const Image> greyedSource_, greyed_;
 
   void* module_ = nullptr;

@@ -577,6 +577,64 @@ TEST_F(EngineHostTest, PicturesOnGreyBandsTakeTheGreysOfTheDevicesConversion) {
   host_.EndDoc();
 }
 
+TEST_F(EngineHostTest, APackedPictureDrawsEachBandAsItsPixelsWould) {
+  // Three bands whose rows the driver tells; the engine draws on a bitmap
+  // of the page, each band's rows moved to its top.
+  control_->bitmapSurface = TRUE;
+  control_->hooks = 0;
+  control_->bandHeight = 100;
+  control_->tellRows = TRUE;
+  ASSERT_TRUE(Open());
+  // A flattened area's kind of picture: stripes of flat colour (packed
+  // well), large enough to be held packed.
+  auto picture = [](bool packable) {
+    auto image = std::make_shared<Image>();
+    image->width = 320;
+    image->height = 300;
+    image->stride = 960;
+    image->packable = packable;
+    image->bits.resize(960 * 300);
+    for (size_t y = 0; y < 300; ++y) {
+      for (size_t x = 0; x < 320; ++x) {
+        uint8_t* p = image->bits.data() + 960 * y + 3 * x;
+        p[0] = static_cast<uint8_t>(y / 7 * 29);
+        p[1] = static_cast<uint8_t>(x / 40 * 31 + y);
+        p[2] = static_cast<uint8_t>(x < 160 ? 200 : y * 3);
+      }
+    }
+    return image;
+  };
+  // The last band's rows land at the bitmap's top: they take the rows of
+  // the picture its band reaches, and the rows earlier bands unpacked.
+  // The page's first such picture is held as it is, the second packed.
+  auto lastBand = [this](const std::shared_ptr<Image>& image, const RECTL& dst) {
+    EXPECT_TRUE(host_.StartPage());
+    EXPECT_TRUE(host_.StretchBlt(image, dst, RECTL{0, 0, 320, 300}, nullptr, COLORONCOLOR));
+    EXPECT_TRUE(host_.StretchBlt(image, dst, RECTL{0, 0, 320, 300}, nullptr, COLORONCOLOR));
+    EXPECT_TRUE(host_.EndPage());
+    const SURFOBJ* so = host_.Surface();
+    const auto* rows = static_cast<const uint8_t*>(so->pvScan0);
+    return std::vector<uint8_t>(rows, rows + so->lDelta * 100);
+  };
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  const struct {
+    const char* what;
+    RECTL dst;
+  } cases[] = {
+      {"the page's height", {0, 0, 200, 300}},
+      {"shrunk into the last band", {10, 205, 190, 290}},
+      {"enlarged past the page", {0, -150, 200, 450}},
+      {"upside down", {0, 300, 200, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> held = lastBand(picture(false), c.dst);
+    const std::vector<uint8_t> packed = lastBand(picture(true), c.dst);
+    EXPECT_TRUE(held == packed);
+  }
+  host_.EndDoc();
+}
+
 TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
   control_->bitmapSurface = TRUE;
   ASSERT_TRUE(Open());
