@@ -1352,8 +1352,10 @@ bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, 
   if (packed) {
     source.reset();
     return Draw([this, packed, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
+      // A picture that cannot be had again fails the page rather than
+      // print it without the picture.
       const Image* img = Unpack(packed, dst, src);
-      if (!img) return Skip("bit-block transfer: a packed picture could not be unpacked");
+      if (!img) return Fail("bit-block transfer: no room to unpack a picture held packed");
       return DrawBlt(img, dst, src, cl.get(), br.get(), rop, kind, dx, dy);
     }, WithinClip(BltReach(dst), clip), Marks::kCover);
   }

@@ -344,7 +344,8 @@ class Host {
   std::shared_ptr<const Image> AsBandGreys(std::shared_ptr<const Image> source);
   // A large picture of few colours held packed until its bands are played
   // (null: held as it is), and for a band the picture with the rows the
-  // band reaches unpacked (the others zero).
+  // band reaches unpacked (the others are not read: they hold whatever the
+  // page's shared mapping last held there).
   struct PackedImage;
   static std::shared_ptr<const PackedImage> Pack(const Image& image);
   const Image* Unpack(const std::shared_ptr<const PackedImage>& packed, const RECTL& dst, const RECTL& src);
